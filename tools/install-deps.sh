@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs through apt-get whatever a fresh machine lacks for building and testing.
+# Usage: tools/install-deps.sh [extra Debian packages...]
+set -euo pipefail
+needed=(cmake ninja-build g++ clang libgtest-dev googletest libbenchmark-dev
+        g++-mingw-w64-x86-64-posix wine64 xvfb xauth "$@")
+missing=()
+for pkg in "${needed[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
