@@ -1,0 +1,95 @@
+// The registry of hookable events. An event is created under a name; subscribers are called in
+// subscription order until one answers non-zero. `csHooks` guards the registry, `hookId`,
+// `pLastHook` and every event's subscriber array; each event's `csNotify` is held for a whole
+// notification and may be held when csHooks is taken, never the reverse.
+//
+// Changes from other threads during a notification. Subscription changes take only csHooks;
+// the chain reads the count, the array and each slot afresh at every step, without csHooks,
+// through atomic loads, so a handler subscribed on the notifying thread is still called later in
+// the same notification and a main-thread notification allocates nothing. Each event counts its
+// running notifications (under csHooks). While any runs, an array is never moved, shrunk or
+// freed: a growth publishes a copy and retires the old array, and retired arrays (and an array
+// whose count fell to 0) are freed by the last notification to end. Slots change in place only
+// by being freed (kind 0, null handler); readers skip a slot whose handler reads null.
+#ifndef SORVELA_CORE_HOOKS_H
+#define SORVELA_CORE_HOOKS_H
+
+#include <sorvela/core.h>
+
+#include "support/sorted_list.h"
+
+// The handler of a slot, read in the form that the slot's kind names.
+union THookProc {
+  SOR_HOOK plain;                   // kind 1: (wParam, lParam)
+  SOR_HOOKPARAM withParam;          // kind 2: (wParam, lParam, param)
+  SOR_HOOKOBJ withObject;           // kind 3: (object, wParam, lParam)
+  SOR_HOOKOBJPARAM withObjectParam; // kind 4: (object, wParam, lParam, param)
+  HWND hwnd;                        // kind 5: SendMessage(hwnd, message, wParam, lParam)
+};
+
+struct THookSubscriber {
+  HMODULE ownerModule;
+  int type; // 0 free, 1..5 the kinds above
+  THookProc hookProc;
+  union {
+    void *object; // kinds 3 and 4
+    UINT message; // kind 5
+  };
+  LPARAM param; // kinds 2 and 4
+};
+
+constexpr int MAX_HOOK_NAME = 63;
+constexpr int MAX_HOOK_ID = 0xFFFF;   // the id fills bits 16..31 of a hook handle
+constexpr int MAX_HOOK_SLOTS = 0xFFFF; // the slot number fills bits 0..15
+
+struct THook {
+  char name[MAX_HOOK_NAME + 1]; // first field: a record is also its name text
+  int id;
+  int subscriberCount;
+  THookSubscriber *subscribers; // null whenever subscriberCount is 0 and no notification runs
+  SOR_HOOK pfnHook;              // default hook, answers when there is no subscriber
+  CRITICAL_SECTION csNotify;
+  // Internal, under csHooks.
+  int slotCapacity;          // slots the subscribers array holds
+  int runningNotifications;  // chains of this event in progress
+  SortedList retiredArrays;  // unsorted; replaced arrays kept until no chain runs
+};
+
+// One notification carried to the main thread; lives in the notifier's frame.
+struct THookToMainThreadItem {
+  HHOOKEVENT hEvent;
+  HANDLE doneEvent;
+  WPARAM wParam;
+  LPARAM lParam;
+  int result;
+};
+
+extern SortedList hooks; // compareHooks, increment 50 (set by the core start)
+extern CRITICAL_SECTION csHooks;
+extern int hookId;
+extern THook *pLastHook;
+
+HHOOKEVENT CreateHookableEvent(const char *name);
+int DestroyHookableEvent(HHOOKEVENT hEvent);
+int SetHookDefaultForHookableEvent(HHOOKEVENT hEvent, SOR_HOOK pfnHook);
+HHOOKSUB HookEvent(const char *name, SOR_HOOK hookProc);
+HHOOKSUB HookEventParam(const char *name, SOR_HOOKPARAM hookProc, LPARAM lParam);
+HHOOKSUB HookEventObj(const char *name, SOR_HOOKOBJ hookProc, void *object);
+HHOOKSUB HookEventObjParam(const char *name, SOR_HOOKOBJPARAM hookProc, void *object, LPARAM lParam);
+HHOOKSUB HookEventMessage(const char *name, HWND hwnd, UINT message);
+int UnhookEvent(HHOOKSUB hHook);
+void KillObjectEventHooks(void *pObject);
+int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam);
+int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam);
+
+HHOOKSUB HookEventInt(int type, const char *name, THookProc hookProc, void *object, LPARAM lParam);
+int checkHook(HHOOKEVENT hHook);
+void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam);
+int compareHooks(const void *p1, const void *p2);
+
+// Frees one event record with everything it owns (subscriber arrays, csNotify) without
+// touching the registry list; no chain of the event may be running. DestroyHookableEvent and
+// the core stop release events through it.
+void ReleaseHookableEvent(THook *hook);
+
+#endif

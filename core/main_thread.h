@@ -1,0 +1,39 @@
+// The main (UI) thread's identity and the one way of handing it a request.
+//
+// Requests are asynchronous procedure calls queued to the main thread; they run there, in
+// queueing order, whenever it waits alertably. After queueing, message 0 is posted to
+// hAPCWindow (when set) so that a main thread busy with messages reaches its idle wait soon.
+//
+// No caller may be left waiting for ever: once the core stops, StopMainThreadRequests refuses
+// new requests and runs the pending ones, whose routines then answer their failure result
+// (MainThreadServesRequests() is false) instead of calling anything.
+#ifndef SORVELA_CORE_MAIN_THREAD_H
+#define SORVELA_CORE_MAIN_THREAD_H
+
+#include <sorvela/platform.h>
+
+extern DWORD mainThreadId;  // the thread that started the core
+extern HANDLE hMainThread;  // that thread, with THREAD_SET_CONTEXT, for QueueUserAPC
+// Woken by the post after each request. Set it before StartMainThreadRequests and clear it only
+// after StopMainThreadRequests: it is read under the request lock while requests are served.
+extern HWND hAPCWindow;
+
+// Core start, after mainThreadId and hMainThread are set: requests are served from now on.
+void StartMainThreadRequests();
+// Core stop, first of all and on the main thread: refuses new requests, then runs the pending
+// ones once so that every waiting caller receives its failure result.
+void StopMainThreadRequests();
+bool MainThreadServesRequests();
+bool IsMainThread();
+
+// Queues fn(arg) to the main thread and wakes it. False when requests are no longer served
+// or the queueing failed; fn is then never run.
+bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg);
+
+// A blocking request: creates *doneEvent (auto-reset, not set), queues routine(item), waits
+// until the routine has set the event, and closes it. The routine must set *doneEvent as its
+// last access to the item. False, with nothing left queued, when the event cannot be created
+// or the request cannot be queued.
+bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, HANDLE *doneEvent);
+
+#endif
