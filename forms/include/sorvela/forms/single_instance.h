@@ -1,0 +1,72 @@
+// The single-instance application base: one running instance per user and per installed
+// executable, to which later starts hand their command lines.
+//
+// Run(commandLine) in the first process starts listening, calls OnStartup on the calling
+// thread, stops listening and returns when OnStartup returns. A later process's Run hands
+// its command line to the first, waits until the first has delivered it to
+// OnStartupNextInstance and acknowledged it, and returns (it gives up after 10 s without an
+// acknowledgement, saying so on the debug output channel; it never harms the other process).
+//
+// Delivery: OnStartupNextInstance runs on the base's one listener thread, so command lines
+// arrive whole, one at a time, in the order they were acknowledged. It may run while
+// OnStartup is still running on the main thread. StopListening() ends delivery for good: it
+// waits for a delivery in progress (running calls queued to the calling thread meanwhile, so a
+// delivery that needs the main thread cannot deadlock it) and afterwards nothing more is
+// delivered; a later start that comes then waits until this process has left Run and then
+// becomes the first instance itself.
+//
+// Transport: on Linux a Unix domain socket in a directory only the user can enter
+// ($XDG_RUNTIME_DIR/sorvela, else /tmp/sorvela-<uid>), named after a hash of the executable's
+// real path, with the peer's user id checked and a lock file settling simultaneous starts; a
+// socket left by a crashed instance is taken over once a probe shows nobody answers. On
+// Windows a named mutex and a named pipe that only the current user may open. Both carry the
+// same validated, size-limited frames. If no private place can be had, Run says so on the
+// debug output channel and runs as the first instance without listening.
+#pragma once
+
+#include <sorvela/forms/export.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvela::forms {
+
+class Form;
+
+using CommandLine = std::vector<std::string>;  // the arguments without the program name
+
+class SORVELA_FORMS_API WindowsFormsApplicationBase {
+ public:
+  WindowsFormsApplicationBase();
+  virtual ~WindowsFormsApplicationBase();
+  WindowsFormsApplicationBase(const WindowsFormsApplicationBase &) = delete;
+  WindowsFormsApplicationBase &operator=(const WindowsFormsApplicationBase &) = delete;
+
+  bool IsSingleInstance() const { return isSingleInstance_; }
+  void SetIsSingleInstance(bool value) { isSingleInstance_ = value; }
+
+  // When OnStartup returns true and a main form is set, Run goes on to Application::Run.
+  Form *MainForm() const { return mainForm_; }
+  void SetMainForm(Form *form) { mainForm_ = form; }
+
+  void Run(const CommandLine &commandLine);
+
+  // Stops delivering forwarded command lines; safe to call more than once, from OnStartup.
+  void StopListening();
+
+ protected:
+  // Called in the first process; the default returns true.
+  virtual bool OnStartup(const CommandLine &commandLine);
+  // Called in the first process, on the listener thread, for each later start; the default
+  // does nothing.
+  virtual void OnStartupNextInstance(const CommandLine &commandLine);
+
+ private:
+  class Listener;
+  bool isSingleInstance_ = false;
+  Form *mainForm_ = nullptr;
+  std::unique_ptr<Listener> listener_;
+};
+
+}  // namespace sorvela::forms
