@@ -11,5 +11,7 @@
 
 // SendMessageW with the window's reply as a signed 32-bit value.
 int SendMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// DispatchMessageW with the window procedure's result as a signed 32-bit value.
+int DispatchMessage(const MSG *lpMsg);
 
 #endif

@@ -1,0 +1,113 @@
+#include "core/engine.h"
+
+#include "core/hooks.h"
+#include "core/main_thread.h"
+#include "core/services.h"
+#include "support/guarded_alloc.h"
+#include "threads/idle_pump.h"
+#include "threads/system_module.h"
+#include "threads/thread_registry.h"
+
+PLUGINLINK pluginCoreLink;
+
+namespace {
+
+constexpr int kServicesIncrement = 100;
+constexpr int kHooksIncrement = 50;
+
+void ReleaseAllHooks() {
+  EnterCriticalSection(&csHooks);
+  for (int i = 0; i < hooks.count; ++i) ReleaseHookableEvent(static_cast<THook *>(hooks.items[i]));
+  List_Destroy(&hooks);
+  pLastHook = nullptr;
+  LeaveCriticalSection(&csHooks);
+  DeleteCriticalSection(&csHooks);
+}
+
+void ReleaseAllServices() {
+  EnterCriticalSection(&csServices);
+  for (int i = 0; i < services.count; ++i) sor_free(services.items[i]);
+  List_Destroy(&services);
+  LeaveCriticalSection(&csServices);
+  DeleteCriticalSection(&csServices);
+}
+
+}  // namespace
+
+int InitialiseModularEngine() {
+  services.compare = compareServices;
+  services.increment = kServicesIncrement;
+  hooks.compare = compareHooks;
+  hooks.increment = kHooksIncrement;
+  InitializeCriticalSection(&csHooks);
+  InitializeCriticalSection(&csServices);
+
+  mainThreadId = GetCurrentThreadId();
+  // Queueing a call is the only thing other threads do with this handle. Should the duplication
+  // fail, hMainThread stays null: requests are then refused and answered with their failure
+  // result rather than waited for, and the core still starts.
+  hMainThread = nullptr;
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hMainThread, THREAD_SET_CONTEXT,
+                  FALSE, 0);
+
+  // Before the thread services exist, so a plug-in may start threads as soon as it has the table.
+  CreateThreadRegistryObjects();
+  // The window must exist before requests are served (the post after queueing reads it).
+  CreateWakeUpWindow();
+  StartMainThreadRequests();
+  return LoadDefaultModules();
+}
+
+int InitialiseModularEngineEx() {
+  if (InitialiseModularEngine() == 0) return 0;
+  DestroyModularEngine();
+  return 1;
+}
+
+void DestroyModularEngine() {
+  // First of all: every caller still waiting for the main thread gets its failure result, and
+  // no new request can be queued to a thread that will no longer serve it.
+  StopMainThreadRequests();
+  DestroyWakeUpWindow();
+  ReleaseAllHooks();
+  ReleaseAllServices();
+  CloseHandle(hMainThread);
+  hMainThread = nullptr;
+}
+
+void DestroyModularEngineEx() {
+  DestroyModularEngine();
+  CloseThreadRegistryObjects();
+}
+
+int LoadDefaultModules() {
+  if (LoadSystemModule() != 0) return 1;
+  if (LoadNewPluginsModuleInfos() != 0) return 1;
+  return 0;
+}
+
+int LoadNewPluginsModuleInfos() {
+  PLUGINLINK &link = pluginCoreLink;
+  link.CreateHookableEvent = CreateHookableEvent;
+  link.DestroyHookableEvent = DestroyHookableEvent;
+  link.NotifyEventHooks = NotifyEventHooks;
+  link.HookEvent = HookEvent;
+  link.HookEventMessage = HookEventMessage;
+  link.UnhookEvent = UnhookEvent;
+  link.CreateServiceFunction = CreateServiceFunction;
+  link.CreateServiceFunction2 = CreateServiceFunction;
+  link.DestroyServiceFunction = DestroyServiceFunction;
+  link.CallService = CallService;
+  link.ServiceExists = ServiceExists;
+  link.CallServiceSync = CallServiceSync;
+  link.CallFunctionAsync = CallFunctionAsync;
+  link.SetHookDefaultForHookableEvent = SetHookDefaultForHookableEvent;
+  link.CreateServiceFunctionParam = CreateServiceFunctionParam;
+  link.CallHookSubscribers = CallHookSubscribers;
+  link.HookEventParam = HookEventParam;
+  link.HookEventObj = HookEventObj;
+  link.HookEventObjParam = HookEventObjParam;
+  link.CreateServiceFunctionObj = CreateServiceFunctionObj;
+  link.CreateServiceFunctionObjParam = CreateServiceFunctionObjParam;
+  return 0;
+}

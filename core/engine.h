@@ -1,0 +1,27 @@
+// Start and stop of the plug-in core as one unit, and the one function table handed to every
+// plug-in and module.
+//
+// Order of a run: InitialiseModularEngineEx on the thread that will run the message loop
+// (it becomes the main thread), before any plug-in is loaded; ... the message loop ...;
+// MessageLoopExit; DestroyModularEngineEx last, once no other thread is inside the core.
+#ifndef SORVELA_CORE_ENGINE_H
+#define SORVELA_CORE_ENGINE_H
+
+#include <sorvela/core.h>
+
+extern PLUGINLINK pluginCoreLink;
+
+// 0 when the core started.
+int InitialiseModularEngine();
+// 0 when the core started; 1 when it failed, the core having been stopped again.
+int InitialiseModularEngineEx();
+void DestroyModularEngine();
+// DestroyModularEngine, then the thread registry's lock and events.
+void DestroyModularEngineEx();
+
+// The system module, then the function table; 1 when a step failed.
+int LoadDefaultModules();
+// Fills pluginCoreLink; always 0.
+int LoadNewPluginsModuleInfos();
+
+#endif

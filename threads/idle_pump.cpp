@@ -1,0 +1,69 @@
+#include "threads/idle_pump.h"
+
+#include "core/main_thread.h"
+#include "core/services.h"
+#include "threads/function_cast.h"
+#include "threads/message_wait.h"
+#include "threads/system_module.h"
+#include "threads/thread_registry.h"
+
+HMODULE hUser32;
+
+namespace {
+
+constexpr DWORD kCompactionPeriodMs = 300000;
+constexpr DWORD kMaxHeaps = 255;
+const WCHAR kWakeUpWindowClass[] = SOR_W("SorvelaWakeUpWindow");
+
+void CompactAllHeaps() {
+  HANDLE heaps[kMaxHeaps];
+  DWORD count = GetProcessHeaps(kMaxHeaps, heaps);
+  // A count above the array's room means the array was not filled: skip this pass.
+  if (count == 0 || count > kMaxHeaps) return;
+  for (DWORD i = 0; i < count; ++i) HeapCompact(heaps[i], 0);
+}
+
+}  // namespace
+
+void WorkaroundExInit() {
+  hUser32 = GetModuleHandleA("user32");
+  MyMsgWaitForMultipleObjectsEx =
+      function_cast<MsgWaitForMultipleObjectsExProc>(GetProcAddress(hUser32, "MsgWaitForMultipleObjectsEx"));
+  forkthread(compactHeapsThread, 0, nullptr);
+}
+
+void WorkaroundEx() {
+  const DWORD count = static_cast<DWORD>(waitObjectCount);
+  DWORD result = MsgWaitForMultipleObjectsExWorkaround(count, hWaitObjects, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
+  if (result < count) CallService(pszWaitServices[result], reinterpret_cast<WPARAM>(hWaitObjects[result]), 0);
+}
+
+void __cdecl compactHeapsThread(void *) {
+  while (!Sorvela_Terminated()) {
+    SleepEx(kCompactionPeriodMs, TRUE);
+    CompactAllHeaps();
+  }
+}
+
+LRESULT CALLBACK APCWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NULL) SleepEx(0, TRUE);
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+void CreateWakeUpWindow() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = APCWndProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kWakeUpWindowClass;
+  RegisterClassW(&wc);
+  hAPCWindow = CreateWindowExW(0, kWakeUpWindowClass, kWakeUpWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               instance, nullptr);
+}
+
+void DestroyWakeUpWindow() {
+  HWND window = hAPCWindow;
+  hAPCWindow = nullptr;
+  if (window) DestroyWindow(window);
+  UnregisterClassW(kWakeUpWindowClass, GetModuleHandleW(nullptr));
+}

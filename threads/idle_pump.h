@@ -1,0 +1,26 @@
+// The idle pump: each time the main thread's message loop runs out of messages it blocks here,
+// in one alertable wait that ends on new input, on calls other threads queued to the main
+// thread (they run inside the wait), or on a signalled handle of the wait table, whose service
+// is then called. With the platform's extended wait present an idle main thread costs nothing.
+//
+// Also here: the heap-compaction thread, and the wake-up window that lets a queued call run
+// at once while the main thread is busy with messages instead of only at its next idle pass.
+#pragma once
+
+#include <sorvela/platform.h>
+
+extern HMODULE hUser32;
+
+// Once, before the message loop: looks up the extended wait and starts the compaction thread.
+void WorkaroundExInit();
+// One idle pass on the main thread; serves at most one wait-table entry.
+void WorkaroundEx();
+// Registered plain thread: compacts every heap of the process each five minutes until shutdown.
+void __cdecl compactHeapsThread(void *dummy);
+
+// The wake-up window's procedure: the null message runs the thread's queued calls.
+LRESULT CALLBACK APCWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Core start and stop, on the main thread: create and destroy the message-only wake-up window
+// and publish it in hAPCWindow. Without a window (no display) requests wait for an idle pass.
+void CreateWakeUpWindow();
+void DestroyWakeUpWindow();

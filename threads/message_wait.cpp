@@ -1,0 +1,45 @@
+#include "threads/message_wait.h"
+
+#include "core/window_calls.h"
+
+MsgWaitForMultipleObjectsExProc MyMsgWaitForMultipleObjectsEx;
+
+namespace {
+
+constexpr DWORD kFallbackInputWaitMs = 50;
+constexpr DWORD kFallbackAlertableWaitMs = 20;
+
+// Runs every message waiting in the thread's queue.
+void DrainMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (IsDialogMessageW(msg.hwnd, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+}
+
+}  // namespace
+
+DWORD MsgWaitForMultipleObjectsExWorkaround(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask,
+                                            DWORD dwFlags) {
+  if (MyMsgWaitForMultipleObjectsEx) return MyMsgWaitForMultipleObjectsEx(nCount, pHandles, dwMsecs, dwWakeMask, dwFlags);
+  DWORD result = MsgWaitForMultipleObjects(nCount, pHandles, FALSE, kFallbackInputWaitMs, QS_ALLINPUT);
+  if (result != WAIT_TIMEOUT) return result;
+  if (nCount != 0) return WaitForMultipleObjectsEx(nCount, pHandles, FALSE, kFallbackAlertableWaitMs, TRUE);
+  // WaitForMultipleObjectsEx refuses an empty set, which would keep queued calls from ever
+  // running here; an alertable sleep is the same wait without objects.
+  return SleepEx(kFallbackAlertableWaitMs, TRUE) == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : WAIT_TIMEOUT;
+}
+
+int SorvelaWaitForMutex(HANDLE hEvent) {
+  for (;;) {
+    DWORD result = MsgWaitForMultipleObjectsExWorkaround(1, &hEvent, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
+    if (result == WAIT_OBJECT_0) return 1;
+    if (result == WAIT_OBJECT_0 + 1) {
+      DrainMessages();
+    } else if (result == WAIT_ABANDONED_0 || result == WAIT_FAILED) {
+      return 0;
+    }
+  }
+}

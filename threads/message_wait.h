@@ -1,0 +1,22 @@
+// The waits the main thread uses while it must block: they keep the thread's window messages
+// flowing and run the calls other threads queued to it, so the threads it waits for can still
+// reach it.
+#pragma once
+
+#include <sorvela/platform.h>
+
+using MsgWaitForMultipleObjectsExProc = DWORD(WINAPI *)(DWORD nCount, const HANDLE *pHandles, DWORD dwMilliseconds,
+                                                         DWORD dwWakeMask, DWORD dwFlags);
+
+// The platform's extended message wait, once WorkaroundExInit has looked it up; null before
+// (or when "user32" lacks it), and the wait below then polls.
+extern MsgWaitForMultipleObjectsExProc MyMsgWaitForMultipleObjectsEx;
+
+// The arguments and results of MsgWaitForMultipleObjectsEx. Without the extended wait it polls:
+// at most 50 ms for input or a handle, then at most 20 ms alertable.
+DWORD MsgWaitForMultipleObjectsExWorkaround(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask,
+                                            DWORD dwFlags);
+
+// Waits without limit for a mutex or event, dispatching messages and running queued calls
+// meanwhile. 1 when signalled (a mutex is then owned), 0 when abandoned or failed.
+int SorvelaWaitForMutex(HANDLE hEvent);

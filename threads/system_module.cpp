@@ -1,0 +1,73 @@
+#include "threads/system_module.h"
+
+#include <cstring>
+
+#include "core/hooks.h"
+#include "core/services.h"
+#include "threads/thread_registry.h"
+
+HHOOKEVENT hModulesLoadedEvent;
+HHOOKEVENT hModulesLoadedEvent2;
+HHOOKEVENT hCmdLineArgsApply;
+HHOOKEVENT hOkToExitEvent;
+
+HANDLE hWaitObjects[kMaxWaitObjects];
+const char *pszWaitServices[kMaxWaitObjects];
+int waitObjectCount;
+
+int LoadSystemModule() {
+  // Every start begins with an empty table: names left by an earlier run may be gone.
+  waitObjectCount = 0;
+
+  hModulesLoadedEvent = CreateHookableEvent(SORVELA_EV_MODULESLOADED);
+  hModulesLoadedEvent2 = CreateHookableEvent(SORVELA_EV_MODULESLOADED2);
+  hCmdLineArgsApply = CreateHookableEvent(SORVELA_EV_CMDLINEARGSAPPLY);
+  hOkToExitEvent = CreateHookableEvent(SORVELA_EV_OKTOEXIT);
+
+  CreateServiceFunction(SORVELA_SVC_FORK, ForkThreadService);
+  CreateServiceFunction(SORVELA_SVC_FORKEX, ForkThreadServiceEx);
+  CreateServiceFunction(SORVELA_SVC_PUSH, UnwindThreadPush);
+  CreateServiceFunction(SORVELA_SVC_POP, UnwindThreadPop);
+  CreateServiceFunction(SORVELA_SVC_SYSTERM, SorvelaIsTerminated);
+  CreateServiceFunction(SORVELA_SVC_OKTOEXIT, OkToExit);
+  CreateServiceFunction(SORVELA_SVC_WAITONHANDLE, WaitOnHandle);
+  CreateServiceFunction(SORVELA_SVC_REMOVEWAIT, RemoveWait);
+  return 0;
+}
+
+int OkToExit(WPARAM, LPARAM) { return NotifyEventHooks(hOkToExitEvent, 0, 0) == 0 ? 1 : 0; }
+
+int WaitOnHandle(WPARAM wParam, LPARAM lParam) {
+  if (waitObjectCount >= kMaxWaitObjects) return 1;
+  hWaitObjects[waitObjectCount] = reinterpret_cast<HANDLE>(wParam);
+  pszWaitServices[waitObjectCount] = reinterpret_cast<const char *>(lParam);
+  ++waitObjectCount;
+  return 0;
+}
+
+int RemoveWait(WPARAM wParam, LPARAM) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(wParam);
+  for (int i = 0; i < waitObjectCount; ++i) {
+    if (hWaitObjects[i] != handle) continue;
+    --waitObjectCount;
+    const size_t behind = static_cast<size_t>(waitObjectCount - i);
+    std::memmove(&hWaitObjects[i], &hWaitObjects[i + 1], behind * sizeof(hWaitObjects[0]));
+    std::memmove(&pszWaitServices[i], &pszWaitServices[i + 1], behind * sizeof(pszWaitServices[0]));
+    return 0;
+  }
+  return 1;
+}
+
+void NotifyHooksOnModulesLoadedEx() {
+  NotifyEventHooks(hModulesLoadedEvent, 0, 0);
+  NotifyEventHooks(hModulesLoadedEvent2, 0, 0);
+}
+
+void NotifyHooksOnCmdLineArgsApplied(void *args) {
+  NotifyEventHooks(hCmdLineArgsApply, reinterpret_cast<WPARAM>(args), 0);
+}
+
+void MessageLoopExit() {
+  SetEvent(hSorvelaShutdown);
+  UnwindThreadWait();
+}

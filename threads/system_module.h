@@ -1,0 +1,39 @@
+// The core's built-in module: the system events, the thread and exit services, and the wait
+// table through which a plug-in has a service called on the main thread whenever a handle of
+// its own is signalled.
+//
+// The wait table has no lock: it belongs to the main thread, where the idle pump reads it.
+// Plug-ins on other threads add and remove entries through CallServiceSync.
+#pragma once
+
+#include <sorvela/core.h>
+
+// One handle fewer than the platform's wait limit: the message-aware wait needs a slot for the
+// thread's own input.
+constexpr int kMaxWaitObjects = MAXIMUM_WAIT_OBJECTS - 1;
+
+extern HHOOKEVENT hModulesLoadedEvent;
+extern HHOOKEVENT hModulesLoadedEvent2;
+extern HHOOKEVENT hCmdLineArgsApply;
+extern HHOOKEVENT hOkToExitEvent;
+
+extern HANDLE hWaitObjects[kMaxWaitObjects];
+extern const char *pszWaitServices[kMaxWaitObjects];
+extern int waitObjectCount;
+
+// Registers the four system events and the eight system services, in that order; always 0.
+int LoadSystemModule();
+
+// "Sorvela/System/OkToExit": 1 when no subscriber of the exit poll objects, else 0.
+int OkToExit(WPARAM wParam, LPARAM lParam);
+// "Sorvela/System/WaitOnHandle": wParam a handle, lParam the name of the service to call when it
+// is signalled (kept, not copied). 0 when added, 1 when the table is full.
+int WaitOnHandle(WPARAM wParam, LPARAM lParam);
+// "Sorvela/System/RemoveWait": removes the first entry of the handle in wParam; 1 when none.
+int RemoveWait(WPARAM wParam, LPARAM lParam);
+
+// For the application shell.
+void NotifyHooksOnModulesLoadedEx();
+void NotifyHooksOnCmdLineArgsApplied(void *args);
+// The start of shutdown, on the main thread: signals the flag and waits for the threads.
+void MessageLoopExit();

@@ -1,0 +1,74 @@
+// The registry of worker threads: every thread started through the core (or registering itself
+// through "Sorvela/Thread/Push") has one entry here for as long as it runs, so that shutdown can
+// wake it, wait for it and, after a deadline, end it by force.
+//
+// How a registered thread lives:
+//  1. forkthread/forkthreadex start it and block until it has registered itself, so a shutdown
+//     that begins right after the start already sees it.
+//  2. It runs its function, waiting only alertably and testing "Sorvela/SysTerm" after each wait.
+//  3. On its way out it raises its priority and deregisters; the deregistration that empties the
+//     registry signals hThreadQueueEmpty.
+// Traps:
+//  - hStackMutex guards `threads` only and is never held together with another core lock.
+//  - The main thread never blocks on the registry with a plain wait: it uses SorvelaWaitForMutex
+//    so that it keeps serving the messages and main-thread requests of the threads it waits for.
+#pragma once
+
+#include <sorvela/core.h>
+
+#include "support/sorted_list.h"
+
+// Exit code of every thread the registry ends by force.
+constexpr DWORD kForcedEndExitCode = 9999;
+// The deadline of the shutdown wait and the period of its forced-end timer.
+constexpr UINT kShutdownDeadlineMs = 5000;
+
+// Start record of one thread start; lives in the starter's frame until the hand-shake.
+struct FORK_ARG {
+  HANDLE hRegisteredEvent;
+  SOR_THREADFUNC threadcode;
+  SOR_THREADFUNCEX threadcodeex;
+  void *arg;
+  void *owner;
+};
+
+struct THREAD_WAIT_ENTRY {
+  DWORD threadId;
+  HANDLE threadHandle;
+  HMODULE ownerModule;
+  void *ownerObject;
+  void *entryRef;
+};
+
+extern SortedList threads;
+extern HANDLE hStackMutex;
+extern HANDLE hSorvelaShutdown;
+extern HANDLE hThreadQueueEmpty;
+
+// Creates and closes the registry's lock and its two events (core start and stop).
+void CreateThreadRegistryObjects();
+void CloseThreadRegistryObjects();
+
+uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg);
+uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg,
+                       unsigned cf, unsigned *thraddr);
+void __cdecl forkthread_r(void *arg);
+unsigned __stdcall forkthreadex_r(void *arg);
+
+// Service handlers: "Sorvela/Thread/Fork", "Sorvela/Thread/ForkEx", "Sorvela/Thread/Push",
+// "Sorvela/Thread/Pop" and "Sorvela/SysTerm".
+int ForkThreadService(WPARAM wParam, LPARAM lParam);
+int ForkThreadServiceEx(WPARAM wParam, LPARAM lParam);
+int UnwindThreadPush(WPARAM wParam, LPARAM lParam);
+int UnwindThreadPop(WPARAM wParam, LPARAM lParam);
+int SorvelaIsTerminated(WPARAM wParam, LPARAM lParam);
+
+// Non-zero once shutdown has begun, and also while "Sorvela/SysTerm" is not registered.
+int Sorvela_Terminated();
+
+// Main thread only: wakes every registered thread, arms the forced end and waits until the
+// registry is empty.
+void UnwindThreadWait();
+void CALLBACK KillAllThreads(HWND hwnd, UINT uMsg, UINT_PTR idEvent, DWORD dwTime);
+void KillObjectThreads(void *owner);
+void WINAPI DummyAPCFunc(ULONG_PTR dwArg);
