@@ -1,0 +1,98 @@
+#include "support/guarded_alloc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sorvela/platform.h>
+
+#include "support/memory_probe.h"
+
+namespace {
+
+constexpr uint32_t HEADER_SIZE = 8; // size, head guard
+constexpr uint32_t OVERHEAD = 12;   // header and tail guard
+
+uint8_t *BlockOf(void *user) { return static_cast<uint8_t *>(user) - HEADER_SIZE; }
+void *UserOf(void *block) { return static_cast<uint8_t *>(block) + HEADER_SIZE; }
+
+void WriteWord(uint8_t *at, uint32_t value) { memcpy(at, &value, sizeof value); }
+
+void Stamp(uint8_t *block, uint32_t size, uint32_t guard) {
+  WriteWord(block, size);
+  WriteWord(block + 4, guard);
+  WriteWord(block + HEADER_SIZE + size, guard); // the tail guard may be unaligned
+}
+
+// Adding the overhead must not wrap around into a block smaller than asked for.
+bool FitsWithOverhead(uint32_t size) {
+  if (size <= UINT32_MAX - OVERHEAD)
+    return true;
+  OutputDebugStringA("memory overflow\n");
+  return false;
+}
+
+} // namespace
+
+// Internal: 1 when the block's guards are both live, else 0 with the reason on the debug channel.
+int CheckBlock(void *blk) {
+  uint32_t header[2];
+  uint32_t tail;
+  const uint8_t *block = BlockOf(blk);
+  // The block is read through the kernel: a wild pointer is reported, not faulted on.
+  if (!CopyFromProbedMemory(header, block, sizeof header) ||
+      !CopyFromProbedMemory(&tail, block + HEADER_SIZE + header[0], sizeof tail)) {
+    OutputDebugStringA("access violation during checking memory block\n");
+    return 0;
+  }
+  const uint32_t head = header[1];
+  if (head == LIVE_GUARD && tail == LIVE_GUARD)
+    return 1;
+  if (head == FREED_GUARD && tail == FREED_GUARD)
+    OutputDebugStringA("memory block is already deleted\n");
+  else
+    OutputDebugStringA("memory block is corrupted\n");
+  return 0;
+}
+
+void *sor_alloc(uint32_t size) {
+  if (size == 0 || !FitsWithOverhead(size))
+    return nullptr;
+  uint8_t *block = static_cast<uint8_t *>(malloc(size_t(size) + OVERHEAD));
+  if (!block) {
+    OutputDebugStringA("memory overflow\n");
+    return nullptr;
+  }
+  Stamp(block, size, LIVE_GUARD);
+  return UserOf(block);
+}
+
+void *sor_calloc(uint32_t size) {
+  void *user = sor_alloc(size);
+  if (user)
+    memset(user, 0, size);
+  return user;
+}
+
+void *sor_realloc(void *ptr, uint32_t size) {
+  if (ptr && !CheckBlock(ptr))
+    return nullptr;
+  if (!FitsWithOverhead(size))
+    return nullptr;
+  uint8_t *block = static_cast<uint8_t *>(realloc(ptr ? BlockOf(ptr) : nullptr, size_t(size) + OVERHEAD));
+  if (!block) {
+    OutputDebugStringA("memory overflow\n");
+    return nullptr;
+  }
+  Stamp(block, size, LIVE_GUARD);
+  return UserOf(block);
+}
+
+void sor_free(void *ptr) {
+  if (!ptr || !CheckBlock(ptr))
+    return;
+  uint8_t *block = BlockOf(ptr);
+  uint32_t size;
+  memcpy(&size, block, sizeof size);
+  Stamp(block, size, FREED_GUARD);
+  free(block);
+}
