@@ -1,0 +1,215 @@
+// The dispatcher lock, the graveyard of dead objects, thread wake-ups and the wait engine.
+#include "dispatcher.h"
+
+#include "futex.h"
+#include "objects.h"
+
+#include <mutex>
+
+namespace sorvela::platform {
+
+namespace {
+
+std::mutex g_lock;
+Object *g_graveyard = nullptr;  // under the lock
+QueueHooks g_hooks;
+
+void free_dead(Object *dead) {
+  while (dead) {
+    Object *next = dead->next_dead;
+    delete dead;
+    dead = next;
+  }
+}
+
+void link_blocks_locked(ThreadRecord *self, Object *const *objects, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    WaitBlock &b = self->blocks[i];
+    b.thread = self;
+    b.object = objects[i];
+    b.prev = nullptr;
+    b.next = objects[i]->waiters;
+    if (b.next) b.next->prev = &b;
+    objects[i]->waiters = &b;
+  }
+  self->blocks_linked = count;
+}
+
+// Objects first, lowest index first; WAIT_TIMEOUT means none ended the wait.
+DWORD check_objects_locked(ThreadRecord *self, Object *const *objects, DWORD count, bool wait_all) {
+  if (count == 0) return WAIT_TIMEOUT;
+  if (wait_all) {
+    for (DWORD i = 0; i < count; ++i)
+      if (!objects[i]->signalled_for(self)) return WAIT_TIMEOUT;
+    DWORD result = WAIT_OBJECT_0;
+    for (DWORD i = 0; i < count; ++i)
+      if (objects[i]->acquire(self) && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + i;
+    return result;
+  }
+  for (DWORD i = 0; i < count; ++i)
+    if (objects[i]->signalled_for(self)) return (objects[i]->acquire(self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+  return WAIT_TIMEOUT;
+}
+
+// Runs every queued call in order, also those queued while they run, without the lock.
+void run_apcs(DispatcherGuard &guard, ThreadRecord *self) {
+  while (ApcNode *n = self->apc_head) {
+    self->apc_head = n->next;
+    if (!self->apc_head) self->apc_tail = nullptr;
+    guard.unlock();
+    n->fn(n->data);
+    delete n;
+    guard.lock();
+  }
+}
+
+bool has_duplicates(Object *const *objects, DWORD count) {
+  for (DWORD i = 0; i < count; ++i)
+    for (DWORD j = i + 1; j < count; ++j)
+      if (objects[i] == objects[j]) return true;
+  return false;
+}
+
+}  // namespace
+
+DispatcherGuard::DispatcherGuard() : locked_(false) { lock(); }
+
+DispatcherGuard::~DispatcherGuard() {
+  if (locked_) unlock();
+}
+
+void DispatcherGuard::lock() {
+  // The depth goes up before the lock is taken, so a forced end arriving meanwhile waits.
+  tls.guard_depth.fetch_add(1);
+  g_lock.lock();
+  locked_ = true;
+}
+
+void DispatcherGuard::unlock() {
+  Object *dead = nullptr;
+  if (!tls.in_forced_end) {
+    dead = g_graveyard;
+    g_graveyard = nullptr;
+  }
+  locked_ = false;
+  g_lock.unlock();
+  free_dead(dead);
+  if (tls.guard_depth.fetch_sub(1) == 1 && tls.end_pending.load()) perform_forced_end(tls.record);
+}
+
+void add_ref_locked(Object *o) { ++o->refs; }
+
+void drop_ref_locked(Object *o) {
+  if (--o->refs == 0) {
+    o->next_dead = g_graveyard;
+    g_graveyard = o;
+  }
+}
+
+void wake(ThreadRecord *t) {
+  t->wake_word.store(1);
+  if (t->sleeping) futex_wake(&t->wake_word, 1);
+}
+
+void signal_waiters_locked(Object *o) {
+  for (WaitBlock *b = o->waiters; b; b = b->next) wake(b->thread);
+}
+
+uint64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+void unlink_blocks_locked(ThreadRecord *self) {
+  for (DWORD i = 0; i < self->blocks_linked; ++i) {
+    WaitBlock &b = self->blocks[i];
+    if (b.prev)
+      b.prev->next = b.next;
+    else
+      b.object->waiters = b.next;
+    if (b.next) b.next->prev = b.prev;
+  }
+  self->blocks_linked = 0;
+}
+
+void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *objects, DWORD count,
+                  bool alertable, uint64_t wake_at_ms) {
+  link_blocks_locked(self, objects, count);
+  self->alertable_sleep = alertable;
+  self->sleeping = true;
+  self->wake_word.store(0);
+  guard.unlock();
+  if (wake_at_ms == UINT64_MAX) {
+    futex_wait(&self->wake_word, 0, nullptr);
+  } else {
+    uint64_t now = now_ms();
+    uint64_t rel = wake_at_ms > now ? wake_at_ms - now : 0;
+    timespec ts{time_t(rel / 1000), long(rel % 1000) * 1000000L};
+    futex_wait(&self->wake_word, 0, &ts);
+  }
+  guard.lock();
+  self->sleeping = false;
+  self->alertable_sleep = false;
+  unlink_blocks_locked(self);
+}
+
+DWORD wait_for(const WaitSpec &spec) {
+  if (spec.count > MAXIMUM_WAIT_OBJECTS || (spec.count > 0 && !spec.handles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  Object *objects[MAXIMUM_WAIT_OBJECTS];
+  DispatcherGuard guard;
+  ThreadRecord *self = current_thread_locked();
+  for (DWORD i = 0; i < spec.count; ++i) {
+    objects[i] = resolve_locked(spec.handles[i], ObjectKind::Event, true, SYNCHRONIZE);
+    if (!objects[i]) {
+      for (DWORD j = 0; j < i; ++j) drop_ref_locked(objects[j]);
+      return WAIT_FAILED;
+    }
+    add_ref_locked(objects[i]);
+  }
+  DWORD result;
+  if (spec.wait_all && has_duplicates(objects, spec.count)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    result = WAIT_FAILED;
+  } else {
+    const uint64_t deadline = spec.timeout_ms == INFINITE ? UINT64_MAX : now_ms() + spec.timeout_ms;
+    for (;;) {
+      if (spec.run_sent) {
+        guard.unlock();
+        spec.run_sent(self, spec.ctx);
+        guard.lock();
+      }
+      result = check_objects_locked(self, objects, spec.count, spec.wait_all);
+      if (result != WAIT_TIMEOUT) break;
+      if (spec.alertable && self->apc_head) {
+        run_apcs(guard, self);
+        result = WAIT_IO_COMPLETION;
+        break;
+      }
+      uint64_t wake_at = deadline;
+      if (spec.input_ready && spec.input_ready(self, spec.ctx, &wake_at)) {
+        result = spec.count;
+        break;
+      }
+      if (now_ms() >= deadline) {
+        result = WAIT_TIMEOUT;
+        break;
+      }
+      sleep_locked(guard, self, objects, spec.count, spec.alertable, wake_at);
+    }
+  }
+  for (DWORD i = 0; i < spec.count; ++i) drop_ref_locked(objects[i]);
+  return result;
+}
+
+void set_queue_hooks(const QueueHooks &hooks) {
+  DispatcherGuard guard;
+  g_hooks = hooks;
+}
+
+const QueueHooks &queue_hooks() { return g_hooks; }
+
+}  // namespace sorvela::platform

@@ -1,0 +1,23 @@
+// Raw futex calls: every sleep of the layer is one of these on a 32-bit word.
+#pragma once
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace sorvela::platform {
+
+// Sleeps while *word == expected, at most `rel` (null: no limit). Returns early on a wake,
+// a changed word or a signal; the caller always re-checks its condition.
+inline void futex_wait(void *word, uint32_t expected, const timespec *rel) {
+  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, rel, nullptr, 0);
+}
+
+inline void futex_wake(void *word, int count) {
+  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace sorvela::platform

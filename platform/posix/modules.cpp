@@ -1,0 +1,133 @@
+// Modules. "kernel32" and "user32" (with or without ".dll", any case) name this layer itself,
+// so GetProcAddress finds both halves' functions there; other names are shared objects loaded
+// with dlopen. Only module handles that these functions returned are accepted.
+#include "objects.h"
+#include "text.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace sorvela::platform {
+namespace {
+
+std::mutex g_modules_lock;
+std::set<void *> g_known;                // every handle handed out
+std::map<void *, unsigned> g_load_count;  // LoadLibrary references not yet freed
+
+bool names_layer(const char *name) {
+  static const char *const kNames[] = {"kernel32", "kernel32.dll", "user32", "user32.dll"};
+  for (const char *n : kNames)
+    if (strcasecmp(name, n) == 0) return true;
+  return false;
+}
+
+void *layer_handle() {
+  static void *const handle = [] {
+    Dl_info info{};
+    dladdr(reinterpret_cast<void *>(&GetProcAddress), &info);
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  }();
+  return handle;
+}
+
+HMODULE remember(void *h) {
+  std::lock_guard lock(g_modules_lock);
+  g_known.insert(h);
+  return static_cast<HMODULE>(h);
+}
+
+HMODULE module_handle(const char *name) {
+  void *h;
+  if (!name) {
+    h = dlopen(nullptr, RTLD_NOW);
+  } else if (names_layer(name)) {
+    h = layer_handle();
+  } else {
+    // A module is "loaded" only if something loaded it already; this lookup adds no reference.
+    h = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+  }
+  if (!h) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return remember(h);
+}
+
+HMODULE load_library(const char *name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void *h = names_layer(name) ? layer_handle() : dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  std::lock_guard lock(g_modules_lock);
+  g_known.insert(h);
+  if (h != layer_handle()) ++g_load_count[h];
+  return static_cast<HMODULE>(h);
+}
+
+}  // namespace
+}  // namespace sorvela::platform
+
+using namespace sorvela::platform;
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) { return module_handle(lpModuleName); }
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+  if (!lpModuleName) return module_handle(nullptr);
+  return module_handle(utf8_from_utf16(lpModuleName).c_str());
+}
+
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) { return load_library(lpLibFileName); }
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
+  if (!lpLibFileName) return load_library(nullptr);
+  return load_library(utf8_from_utf16(lpLibFileName).c_str());
+}
+
+BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+  std::unique_lock lock(g_modules_lock);
+  void *h = hLibModule;
+  if (h == layer_handle() && g_known.count(h)) return TRUE;  // this layer stays loaded
+  auto it = g_load_count.find(h);
+  if (it == g_load_count.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (--it->second == 0) {
+    g_load_count.erase(it);
+    g_known.erase(h);
+  }
+  lock.unlock();
+  dlclose(h);
+  return TRUE;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  // Lookups by ordinal (a small integer in place of the name) have no meaning here.
+  if (reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(g_modules_lock);
+    if (!g_known.count(hModule)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+  }
+  void *sym = dlsym(hModule, lpProcName);
+  if (!sym) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(sym);
+}
