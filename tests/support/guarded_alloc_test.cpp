@@ -1,0 +1,150 @@
+#include "support/guarded_alloc.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "debug_output.h"
+
+namespace {
+
+const std::string kCorrupted = "memory block is corrupted\n";
+const std::string kDeleted = "memory block is already deleted\n";
+const std::string kFault = "access violation during checking memory block\n";
+const std::string kOverflow = "memory overflow\n";
+
+uint32_t WordAt(const void *p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+void SetWordAt(void *p, uint32_t v) { memcpy(p, &v, sizeof v); }
+
+uint8_t *Bytes(void *p) { return static_cast<uint8_t *>(p); }
+
+TEST(GuardedAlloc, ZeroSizeGivesNullWithoutMessage) {
+  DebugOutputCapture output;
+  EXPECT_EQ(sor_alloc(0), nullptr);
+  EXPECT_EQ(sor_calloc(0), nullptr);
+  sor_free(nullptr);
+  EXPECT_EQ(output.Take(), "");
+}
+
+TEST(GuardedAlloc, BlockLayoutIsSizeHeadGuardUserBytesTailGuard) {
+  for (uint32_t size : {1u, 4u, 5u, 7u, 64u}) {
+    void *p = sor_alloc(size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(WordAt(Bytes(p) - 8), size);
+    EXPECT_EQ(WordAt(Bytes(p) - 4), LIVE_GUARD);
+    EXPECT_EQ(WordAt(Bytes(p) + size), LIVE_GUARD) << "tail right behind the user bytes, size " << size;
+    sor_free(p);
+  }
+}
+
+TEST(GuardedAlloc, CallocZeroFills) {
+  uint8_t *p = static_cast<uint8_t *>(sor_calloc(33));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 33; i++)
+    ASSERT_EQ(p[i], 0) << i;
+  sor_free(p);
+}
+
+TEST(GuardedAlloc, ReallocKeepsContentWhenGrowingAndShrinking) {
+  DebugOutputCapture output;
+  char *p = static_cast<char *>(sor_realloc(nullptr, 5));
+  ASSERT_NE(p, nullptr);
+  memcpy(p, "abcde", 5);
+  p = static_cast<char *>(sor_realloc(p, 4000));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, 5), "abcde");
+  EXPECT_EQ(WordAt(p + 4000), LIVE_GUARD);
+  p = static_cast<char *>(sor_realloc(p, 3));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, 3), "abc");
+  EXPECT_EQ(WordAt(p - 8), 3u);
+  EXPECT_EQ(WordAt(p + 3), LIVE_GUARD);
+  sor_free(p);
+  EXPECT_EQ(output.Take(), "");
+}
+
+TEST(GuardedAlloc, ReallocToZeroGivesAValidEmptyBlock) {
+  DebugOutputCapture output;
+  void *empty = sor_realloc(nullptr, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(WordAt(Bytes(empty) - 8), 0u);
+  void *shrunk = sor_realloc(sor_alloc(10), 0);
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_EQ(WordAt(shrunk), LIVE_GUARD); // the tail guard sits at the user pointer
+  sor_free(empty);
+  sor_free(shrunk);
+  EXPECT_EQ(output.Take(), "");
+}
+
+// A damaged block is refused by both resize and release, each time with the check's message;
+// once repaired it is released normally (the refused block stayed allocated).
+TEST(GuardedAlloc, DamagedBlocksAreRefusedWithTheirMessage) {
+  struct Case {
+    const char *what;
+    void (*damage)(uint8_t *user, uint32_t size);
+    const std::string &message;
+  } cases[] = {
+      {"one byte written past the end", [](uint8_t *p, uint32_t size) { p[size] = 0; }, kCorrupted},
+      {"head guard overwritten", [](uint8_t *p, uint32_t) { p[-1] ^= 0xFF; }, kCorrupted},
+      {"both guards read freed",
+       [](uint8_t *p, uint32_t size) {
+         SetWordAt(p - 4, FREED_GUARD);
+         SetWordAt(p + size, FREED_GUARD);
+       },
+       kDeleted},
+      {"tail alone reads freed", [](uint8_t *p, uint32_t size) { SetWordAt(p + size, FREED_GUARD); }, kCorrupted},
+      {"size word grown", [](uint8_t *p, uint32_t) { SetWordAt(p - 8, 6); }, kCorrupted},
+  };
+  constexpr uint32_t size = 5;
+  for (const Case &c : cases) {
+    uint8_t *p = static_cast<uint8_t *>(sor_alloc(size));
+    ASSERT_NE(p, nullptr);
+    uint8_t header[8], tail[4];
+    memcpy(header, p - 8, 8);
+    memcpy(tail, p + size, 4);
+    c.damage(p, size);
+    DebugOutputCapture output;
+    EXPECT_EQ(sor_realloc(p, 64), nullptr) << c.what;
+    EXPECT_EQ(output.Take(), c.message) << c.what;
+    sor_free(p);
+    EXPECT_EQ(output.Take(), c.message) << c.what;
+    memcpy(p - 8, header, 8);
+    memcpy(p + size, tail, 4);
+    sor_free(p);
+    EXPECT_EQ(output.Take(), "") << c.what;
+  }
+}
+
+TEST(GuardedAlloc, UnreadableBlockIsReportedNotFaultedOn) {
+  // The lowest 64 KiB of the address space are never mapped.
+  void *wild = reinterpret_cast<void *>(uintptr_t(0x1008));
+  DebugOutputCapture output;
+  EXPECT_EQ(sor_realloc(wild, 16), nullptr);
+  EXPECT_EQ(output.Take(), kFault);
+  sor_free(wild);
+  EXPECT_EQ(output.Take(), kFault);
+}
+
+TEST(GuardedAlloc, SizesThatWouldWrapAroundAreRefused) {
+  void *p = sor_alloc(8);
+  ASSERT_NE(p, nullptr);
+  memcpy(p, "content", 8);
+  DebugOutputCapture output;
+  for (uint32_t size : {UINT32_MAX, UINT32_MAX - 11}) {
+    EXPECT_EQ(sor_alloc(size), nullptr) << size;
+    EXPECT_EQ(output.Take(), kOverflow) << size;
+    EXPECT_EQ(sor_realloc(p, size), nullptr) << size;
+    EXPECT_EQ(output.Take(), kOverflow) << size;
+  }
+  EXPECT_STREQ(static_cast<char *>(p), "content"); // the old block stays as it was
+  sor_free(p);
+  EXPECT_EQ(output.Take(), "");
+}
+
+} // namespace
