@@ -1,0 +1,136 @@
+// The four measurements every system goes through, with the same settings and the same checks.
+//
+// Benchmark names are "<figure>/<system>[/<subscribers>]": tools/bench-peers.sh builds its
+// table from them. Figures: "call" (same-thread call by name), "notify" (one notification to
+// 1, 10 or 100 subscribers on the main thread), "roundtrip" (a worker's synchronous call into
+// an idle main thread) and "idle" (the main thread idle in its loop for five seconds).
+//
+// The cross-thread figures need a main-thread loop: any type with Run(), which blocks the
+// calling (main) thread serving requests, and Stop(), which any other thread may call, also
+// before Run() has begun, to make Run() return.
+#ifndef SORVELA_BENCH_PEERS_HARNESS_H
+#define SORVELA_BENCH_PEERS_HARNESS_H
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "thread_usage.h"
+#include "workload.h"
+
+namespace peers {
+
+inline constexpr int kRoundTripsPerBatch = 2000;
+inline constexpr std::chrono::seconds kIdleSpan{5};
+
+// Keeps a result alive. The library's overload for modifiable values lets GCC 12 read back
+// garbage (its "+m,r" constraint), so results go through the read-only one.
+inline void Keep(const int &result) { benchmark::DoNotOptimize(result); }
+
+// One notification per iteration; fails the run unless every subscriber was called every time.
+template <class Notify>
+void MeasureNotify(benchmark::State &state, Notify notify) {
+  const long long subscribers = state.range(0);
+  const long long callsBefore = subscriberCalls;
+  for (auto _ : state) Keep(notify());
+  if (subscriberCalls - callsBefore != state.iterations() * subscribers)
+    state.SkipWithError("a subscriber was not called");
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One call per iteration; fails the run on a wrong result.
+template <class Call>
+void MeasureCall(benchmark::State &state, Call call) {
+  int result = 0;
+  for (auto _ : state) {
+    result = call();
+    Keep(result);
+  }
+  if (result != kExpectedSum) state.SkipWithError("wrong result");
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Each iteration runs the loop on this (main) thread while a worker makes a batch of round trips
+// and times them; the time reported is the worker's.
+template <class Loop, class Call>
+void MeasureRoundTrips(benchmark::State &state, Loop &loop, Call call) {
+  bool correct = true;
+  for (auto _ : state) {
+    double seconds = 0;
+    std::thread worker([&] {
+      correct = call() == kExpectedSum && correct;  // waits for the loop to start serving
+      const auto start = std::chrono::steady_clock::now();
+      int result = 0;
+      for (int i = 0; i < kRoundTripsPerBatch; ++i) {
+        result = call();
+        Keep(result);
+      }
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      correct = result == kExpectedSum && correct;
+      loop.Stop();
+    });
+    loop.Run();
+    worker.join();
+    state.SetIterationTime(seconds);
+  }
+  if (!correct) state.SkipWithError("wrong result");
+  state.SetItemsProcessed(state.iterations() * kRoundTripsPerBatch);
+}
+
+// The loop idles on this thread for kIdleSpan, then another thread stops it.
+template <class Loop>
+void MeasureIdle(benchmark::State &state, Loop &loop) {
+  for (auto _ : state) {
+    const ThreadUsage before = CurrentThreadUsage();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(kIdleSpan);
+      loop.Stop();
+    });
+    loop.Run();
+    const ThreadUsage after = CurrentThreadUsage();
+    stopper.join();
+    state.SetIterationTime(std::chrono::duration<double>(kIdleSpan).count());
+    // The stop request ends one wait; every further wait was ended by the loop's own wake-up.
+    state.counters["wakeups"] = static_cast<double>(after.waits - before.waits - 1);
+    state.counters["preemptions"] = static_cast<double>(after.preemptions - before.preemptions);
+    state.counters["cpu_ms"] = (after.cpuSeconds - before.cpuSeconds) * 1e3;
+  }
+}
+
+template <class Body>
+void RegisterCall(const std::string &system, Body body) {
+  benchmark::RegisterBenchmark(("call/" + system).c_str(), body);
+}
+
+template <class Body>
+void RegisterNotify(const std::string &system, Body body) {
+  benchmark::RegisterBenchmark(("notify/" + system).c_str(), body)->Arg(1)->Arg(10)->Arg(100);
+}
+
+template <class Body>
+void RegisterRoundTrip(const std::string &system, Body body) {
+  benchmark::RegisterBenchmark(("roundtrip/" + system).c_str(), body)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+template <class Body>
+void RegisterIdle(const std::string &system, Body body) {
+  benchmark::RegisterBenchmark(("idle/" + system).c_str(), body)
+      ->Iterations(1)
+      ->Repetitions(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+inline int RunRegisteredBenchmarks(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace peers
+
+#endif

@@ -1,0 +1,110 @@
+// The hand-made alternatives: a name-to-function map for same-thread calls, and a raw
+// condition-variable hand-over to a waiting main thread, the practical limit of a cross-thread
+// round trip.
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "harness.h"
+
+namespace {
+
+using Handler = std::function<int(std::uintptr_t, std::intptr_t)>;
+
+// Looks names up as string views, so a call by a C string allocates nothing.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+using ServiceMap = std::unordered_map<std::string, Handler, NameHash, std::equal_to<>>;
+
+int CallByName(const ServiceMap &services, const char *name, std::uintptr_t wParam, std::intptr_t lParam) {
+  auto found = services.find(std::string_view(name));
+  return found == services.end() ? 0 : found->second(wParam, lParam);
+}
+
+void MapCall(benchmark::State &state) {
+  ServiceMap services;
+  for (int i = 0; i < peers::kOtherServices; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "Sorvela/Bench/Other%d", i);
+    services.emplace(name, peers::AddArguments);
+  }
+  services.emplace(peers::kServiceName, peers::AddArguments);
+  const char *volatile name = peers::kServiceName;  // as a caller's text, not a folded constant
+  peers::MeasureCall(state, [&] { return CallByName(services, name, peers::kFirst, peers::kSecond); });
+}
+
+// The main thread waits for one request at a time and answers it; a caller hands a request
+// over and waits for the answer. Each side notifies after releasing the lock, so the woken
+// thread does not run straight into a held mutex.
+class CondvarLoop {
+ public:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      requestReady_.wait(lock, [&] { return requested_ || stopping_; });
+      if (requested_) {
+        requested_ = false;
+        result_ = peers::AddArguments(wParam_, lParam_);
+        answered_ = true;
+        lock.unlock();
+        answerReady_.notify_one();
+        lock.lock();
+      } else {
+        stopping_ = false;
+        return;
+      }
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    requestReady_.notify_one();
+  }
+
+  int Call(std::uintptr_t wParam, std::intptr_t lParam) {
+    std::unique_lock lock(mutex_);
+    wParam_ = wParam;
+    lParam_ = lParam;
+    requested_ = true;
+    lock.unlock();
+    requestReady_.notify_one();
+    lock.lock();
+    answerReady_.wait(lock, [&] { return answered_; });
+    answered_ = false;
+    return result_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable requestReady_;
+  std::condition_variable answerReady_;
+  bool requested_ = false;
+  bool answered_ = false;
+  bool stopping_ = false;
+  std::uintptr_t wParam_ = 0;
+  std::intptr_t lParam_ = 0;
+  int result_ = 0;
+};
+
+void CondvarRoundTrip(benchmark::State &state) {
+  CondvarLoop loop;
+  peers::MeasureRoundTrips(state, loop, [&] { return loop.Call(peers::kFirst, peers::kSecond); });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  peers::RegisterCall("std-map", MapCall);
+  peers::RegisterRoundTrip("condvar", CondvarRoundTrip);
+  return peers::RunRegisteredBenchmarks(argc, argv);
+}
