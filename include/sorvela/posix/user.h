@@ -46,6 +46,32 @@ typedef struct tagWNDCLASSW {
   LPCWSTR lpszClassName;
 } WNDCLASSW, *LPWNDCLASSW;
 
+/* The lParam of WM_NCCREATE and WM_CREATE. */
+typedef struct tagCREATESTRUCTW {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+} CREATESTRUCTW, *LPCREATESTRUCTW;
+
+#define MAKEINTATOM(i) ((LPCWSTR)(ULONG_PTR)((WORD)(i)))
+
+/* Errors of the window half (GetLastError) */
+#define ERROR_INVALID_FLAGS 1004u
+#define ERROR_CANNOT_FIND_WND_CLASS 1407u
+#define ERROR_WINDOW_OF_OTHER_THREAD 1408u
+#define ERROR_CLASS_HAS_WINDOWS 1412u
+#define ERROR_INVALID_INDEX 1413u
+#define ERROR_INVALID_THREAD_ID 1444u
+
 /* Messages */
 #define WM_NULL 0x0000u
 #define WM_CREATE 0x0001u

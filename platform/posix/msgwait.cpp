@@ -1,0 +1,74 @@
+// The message-aware waits: kernel objects plus the thread's queue.
+//
+// Input counts only when it is new: input that arrived before the last PeekMessageW,
+// GetMessageW, GetQueueStatus or message-aware wait looked at the queue does not end the wait
+// again, unless MWMO_INPUTAVAILABLE asks for any input present. Messages sent by other threads
+// run inside the wait when the mask has QS_SENDMESSAGE, so their senders are not held up.
+#include "user_internal.h"
+
+namespace sorvela::platform {
+
+namespace {
+
+struct MsgWait {
+  MessageQueue *q;
+  DWORD mask;
+  bool any_present;  // MWMO_INPUTAVAILABLE
+  bool ran_sent = false;
+};
+
+bool input_arrived(ThreadRecord *, void *ctx, uint64_t *wake_at) {
+  auto *w = static_cast<MsgWait *>(ctx);
+  MessageQueue *q = w->q;
+  const uint64_t now = now_ms();
+  announce_due_timers_locked(q, now, (w->mask & QS_TIMER) ? wake_at : nullptr);
+  DWORD bits = q->changed_bits;
+  if (w->any_present) bits |= present_bits_locked(q, now);
+  if (w->ran_sent) bits |= QS_SENDMESSAGE;
+  if (!(bits & w->mask)) return false;
+  // The wait has looked at this input; it is no longer new.
+  q->changed_bits &= ~w->mask;
+  return true;
+}
+
+void run_sent_in_wait(ThreadRecord *, void *ctx) {
+  auto *w = static_cast<MsgWait *>(ctx);
+  if (run_pending_sends(w->q)) w->ran_sent = true;
+}
+
+}  // namespace
+
+}  // namespace sorvela::platform
+
+using namespace sorvela::platform;
+
+SOR_PLATFORM_API DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE *pHandles, DWORD dwMilliseconds,
+                                                          DWORD dwWakeMask, DWORD dwFlags) {
+  if (nCount > MAXIMUM_WAIT_OBJECTS - 1 || (nCount > 0 && !pHandles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  // Waiting for all handles and input at once is not offered: nothing here needs it, and
+  // a wrong reading of it would be worse than a clear refusal.
+  if (dwFlags & ~(MWMO_ALERTABLE | MWMO_INPUTAVAILABLE)) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return WAIT_FAILED;
+  }
+  MessageQueue *q = own_queue();
+  if (!q) return WAIT_FAILED;
+  MsgWait ctx{q, dwWakeMask, (dwFlags & MWMO_INPUTAVAILABLE) != 0};
+  WaitSpec spec;
+  spec.count = nCount;
+  spec.handles = pHandles;
+  spec.timeout_ms = dwMilliseconds;
+  spec.alertable = (dwFlags & MWMO_ALERTABLE) != 0;
+  spec.input_ready = input_arrived;
+  if (dwWakeMask & QS_SENDMESSAGE) spec.run_sent = run_sent_in_wait;
+  spec.ctx = &ctx;
+  return wait_for(spec);
+}
+
+SOR_PLATFORM_API DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE *pHandles, BOOL fWaitAll,
+                                                        DWORD dwMilliseconds, DWORD dwWakeMask) {
+  return MsgWaitForMultipleObjectsEx(nCount, pHandles, dwMilliseconds, dwWakeMask, fWaitAll ? MWMO_WAITALL : 0);
+}
