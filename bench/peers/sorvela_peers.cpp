@@ -1,0 +1,98 @@
+// The core through its plug-in function table, measured the way the peers are: a service called
+// by name, an event notified on the main thread, a worker's synchronous call into the main
+// thread idle in WorkaroundEx, and that thread idle.
+#include <sorvela/platform.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "core/engine.h"
+#include "harness.h"
+#include "threads/idle_pump.h"
+#include "threads/system_module.h"
+
+namespace {
+
+int AddService(WPARAM wParam, LPARAM lParam) { return peers::AddArguments(wParam, lParam); }
+
+int ChainSubscriber(WPARAM wParam, LPARAM lParam) { return peers::CountingSubscriber(wParam, lParam); }
+
+void WINAPI DoNothing(void *) {}
+
+void RegisterServices() {
+  for (int i = 0; i < peers::kOtherServices; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "Sorvela/Bench/Other%d", i);
+    pluginCoreLink.CreateServiceFunction(name, AddService);
+  }
+  pluginCoreLink.CreateServiceFunction(peers::kServiceName, AddService);
+}
+
+void CallByName(benchmark::State &state) {
+  const char *volatile name = peers::kServiceName;
+  peers::MeasureCall(state, [&] { return pluginCoreLink.CallService(name, peers::kFirst, peers::kSecond); });
+}
+
+void Notify(benchmark::State &state) {
+  const char *name = "Sorvela/Bench/Chain";
+  HHOOKEVENT event = pluginCoreLink.CreateHookableEvent(name);
+  for (int i = 0; i < state.range(0); ++i) pluginCoreLink.HookEvent(name, ChainSubscriber);
+  peers::MeasureNotify(state, [&] { return pluginCoreLink.NotifyEventHooks(event, peers::kFirst, peers::kSecond); });
+  pluginCoreLink.DestroyHookableEvent(event);
+}
+
+// The host's run loop in miniature: dispatch every queued message (the wake-up window's
+// included), then one idle pass, as the application framework does around its Idle event.
+class SorvelaLoop {
+ public:
+  void Run() {
+    while (!stopping_.exchange(false)) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      WorkaroundEx();
+    }
+  }
+
+  // The queued call ends the idle pass; the flag then ends the loop.
+  void Stop() {
+    stopping_ = true;
+    pluginCoreLink.CallFunctionAsync(DoNothing, nullptr);
+  }
+
+ private:
+  std::atomic<bool> stopping_{false};
+};
+
+void RoundTrip(benchmark::State &state) {
+  SorvelaLoop loop;
+  peers::MeasureRoundTrips(state, loop, [] {
+    return pluginCoreLink.CallServiceSync(peers::kServiceName, peers::kFirst, peers::kSecond);
+  });
+}
+
+void Idle(benchmark::State &state) {
+  SorvelaLoop loop;
+  peers::MeasureIdle(state, loop);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (InitialiseModularEngineEx() != 0) {
+    std::fprintf(stderr, "the core did not start\n");
+    return 1;
+  }
+  WorkaroundExInit();
+  RegisterServices();
+  peers::RegisterCall("sorvela", CallByName);
+  peers::RegisterNotify("sorvela", Notify);
+  peers::RegisterRoundTrip("sorvela", RoundTrip);
+  peers::RegisterIdle("sorvela", Idle);
+  const int result = peers::RunRegisteredBenchmarks(argc, argv);
+  MessageLoopExit();
+  DestroyModularEngineEx();
+  return result;
+}
