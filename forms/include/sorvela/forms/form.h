@@ -1,15 +1,16 @@
 // A top-level window with a title. Modules create the main window as a Form (or a class
 // derived from it) on the main thread; Application::Run shows it and runs until it closes.
 //
-// A Form belongs to the thread that created it: Show, SetText and Close may be called from
-// any thread, but only the creating thread runs its messages. Closing destroys the window;
-// the object stays valid (IsOpen() is then false) and its destructor destroys a window that
-// is still open.
+// A Form belongs to the thread that created it, which runs its messages. From another thread
+// Text, SetText and Show wait until that thread has run them (as any Win32 window does) and
+// Close only posts the request. Closing destroys the window; the object stays valid
+// (IsOpen() is then false), and its destructor destroys a window that is still open.
 #pragma once
 
 #include <sorvela/forms/export.h>
 #include <sorvela/platform.h>
 
+#include <atomic>
 #include <string>
 
 namespace sorvela::forms {
@@ -32,11 +33,11 @@ class SORVELA_FORMS_API Form {
 
   // False when the window could not be created or has been destroyed.
   bool IsOpen() const;
-  HWND Handle() const { return handle_; }
+  HWND Handle() const { return handle_.load(); }
 
  private:
   friend struct FormWindowClass;
-  HWND handle_ = nullptr;
+  std::atomic<HWND> handle_{nullptr};
 };
 
 }  // namespace sorvela::forms

@@ -1,0 +1,106 @@
+#include <sorvela/forms/application.h>
+
+#include <sorvela/forms/form.h>
+
+#include "application_platform.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace sorvela::forms {
+namespace {
+
+std::atomic<Application::Token> lastToken{0};
+std::atomic<bool> visualStyles{false};
+std::atomic<bool> compatibleTextRendering{false};
+
+class Event {
+ public:
+  Application::Token Add(Application::Handler handler) {
+    const Application::Token token = ++lastToken;
+    std::lock_guard<std::mutex> guard(lock_);
+    handlers_.emplace_back(token, std::move(handler));
+    return token;
+  }
+
+  void Remove(Application::Token token) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase_if(handlers_, [token](const auto &entry) { return entry.first == token; });
+  }
+
+  // Runs the handlers subscribed when it was raised; false when there were none.
+  bool Raise() {
+    std::vector<std::pair<Application::Token, Application::Handler>> snapshot;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      snapshot = handlers_;
+    }
+    for (auto &entry : snapshot) entry.second();
+    return !snapshot.empty();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<Application::Token, Application::Handler>> handlers_;
+};
+
+Event &IdleEvent() {
+  static Event event;
+  return event;
+}
+
+Event &ExitEvent() {
+  static Event event;
+  return event;
+}
+
+// Removes and dispatches every queued message; false once WM_QUIT has been seen.
+bool DrainQueue() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) return false;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Forms here draw no common controls, so the style only matters as a recorded setting.
+void Application::EnableVisualStyles() { visualStyles.store(true); }
+
+void Application::SetCompatibleTextRenderingDefault(bool useCompatibleTextRendering) {
+  if (AnyFormCreated()) {
+    OutputDebugStringA("Application: SetCompatibleTextRenderingDefault ignored, a window already exists");
+    return;
+  }
+  compatibleTextRendering.store(useCompatibleTextRendering);
+}
+
+bool Application::VisualStylesEnabled() { return visualStyles.load(); }
+bool Application::CompatibleTextRenderingDefault() { return compatibleTextRendering.load(); }
+
+std::string Application::ExecutablePath() { return PlatformExecutablePath(); }
+
+Application::Token Application::AddIdle(Handler handler) { return IdleEvent().Add(std::move(handler)); }
+void Application::RemoveIdle(Token token) { IdleEvent().Remove(token); }
+Application::Token Application::AddApplicationExit(Handler handler) { return ExitEvent().Add(std::move(handler)); }
+void Application::RemoveApplicationExit(Token token) { ExitEvent().Remove(token); }
+
+void Application::Run(Form &mainForm) {
+  mainForm.Show();
+  {
+    ShutdownRequests shutdownRequests(mainForm.Handle());
+    // The loop ends when the main form is gone or someone posted WM_QUIT.
+    while (mainForm.IsOpen() && DrainQueue() && mainForm.IsOpen()) {
+      if (!IdleEvent().Raise())
+        MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    }
+    ExitEvent().Raise();
+  }
+}
+
+}  // namespace sorvela::forms

@@ -1,0 +1,26 @@
+// The platform half of Application: the executable's path and the outside requests to end
+// (signals on Linux, console control events on Windows) that close the main form.
+#pragma once
+
+#include <sorvela/platform.h>
+
+#include <string>
+
+namespace sorvela::forms {
+
+std::string PlatformExecutablePath();
+
+// While it exists, an outside request to end the process posts WM_CLOSE to mainWindow.
+class ShutdownRequests {
+ public:
+  explicit ShutdownRequests(HWND mainWindow);
+  ~ShutdownRequests();
+  ShutdownRequests(const ShutdownRequests &) = delete;
+  ShutdownRequests &operator=(const ShutdownRequests &) = delete;
+};
+
+// True once any Form has created its window (start-up settings must come before that).
+bool AnyFormCreated();
+void NoteFormCreated();
+
+}  // namespace sorvela::forms
