@@ -1,0 +1,24 @@
+// The host's entry: a first argument holding "call=" or "drop=" goes through the
+// single-instance application, every other start runs the application directly.
+// The exit code is always 0; the host takes no options of its own.
+#include "process_arguments.h"
+#include "single_instance_app.h"
+#include "zephan_app.h"
+
+#include <sorvela/forms/application.h>
+
+using sorvela::forms::Application;
+
+int main(int argc, char **argv) {
+  Application::EnableVisualStyles();
+  Application::SetCompatibleTextRenderingDefault(false);
+  const sorvela::forms::CommandLine args = ProcessArguments(argc, argv);
+  if (args.empty()) return ZephanApp::Run();
+  const std::string &first = args.front();
+  if (first.find("call=") != std::string::npos || first.find("drop=") != std::string::npos) {
+    SingleInstanceApp app;
+    app.Run(args);
+    return 0;
+  }
+  return ZephanApp::Run();
+}

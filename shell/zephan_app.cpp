@@ -1,0 +1,150 @@
+#include "zephan_app.h"
+
+#include "event_receiver.h"
+#include "modules_loaded_thread.h"
+#include "paths.h"
+
+#include <sorvela/forms/application.h>
+#include <sorvela/forms/message_box.h>
+
+#include "core/engine.h"
+#include "threads/idle_pump.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+using sorvela::forms::Application;
+using sorvela::forms::FieldValue;
+using sorvela::forms::Form;
+using sorvela::forms::Module;
+using sorvela::forms::ModuleClass;
+using sorvela::forms::ModuleError;
+using sorvela::forms::ModuleStatus;
+
+namespace {
+
+const char kMainWindowModule[] = "shellpanel.dll";
+const char *const kFeatureModules[] = {"Chat.dll",     "texting.dll",  "Answering.dll", "Recents.dll",
+                                       "Contacts.dll", "Telecopy.dll", "Camera.dll"};
+
+std::filesystem::path ApplicationDirectory() { return PathFromUtf8(Application::ExecutablePath()).parent_path(); }
+
+}  // namespace
+
+bool ZephanApp::isRunning = false;
+ZephanApp::CommandLineRef ZephanApp::cmdArgs;
+std::vector<Module> ZephanApp::assemblies;
+Module ZephanApp::asm_shellpanel;
+
+int ZephanApp::Run() {
+  const std::filesystem::path appDirectory = ApplicationDirectory();
+  std::error_code ignored;  // should it fail, loading the native plug-in says what is missing
+  std::filesystem::current_path(appDirectory, ignored);
+
+  InitialiseModularEngineEx();
+  if (!LoadModules(Utf8FromPath(appDirectory))) return 0;
+  Form *mainForm = GetMainForm();
+  if (mainForm == nullptr) return 0;
+  WorkaroundExInit();
+  CmdLineArgsApplyComplete();
+  HANDLE modulesLoadedThread = StartModulesLoadedThread();
+
+  EventReceiver receiver;
+  const Application::Token idle = Application::AddIdle([&receiver] { receiver.OnIdle(); });
+  const Application::Token exit = Application::AddApplicationExit([&receiver] { receiver.OnExit(); });
+  Application::Run(*mainForm);
+  EndRunning();
+  Application::RemoveIdle(idle);
+  Application::RemoveApplicationExit(exit);
+
+  // The modules-loaded thread may still wait for the main thread; it must be done before the
+  // core it calls is stopped.
+  JoinModulesLoadedThread(modulesLoadedThread);
+  DestroyModularEngineEx();
+  return 0;
+}
+
+bool ZephanApp::LoadModules(const std::string &appPath) {
+  try {
+    LoadVoicecore(&pluginCoreLink);
+  } catch (const std::exception &failure) {
+    ErrMessage(failure.what());
+    return false;
+  }
+  LoadPluginMain(appPath, kMainWindowModule);
+  for (const char *file : kFeatureModules) LoadPlugin(appPath, file);
+  return true;
+}
+
+int ZephanApp::LoadVoicecore(PLUGINLINK *link) {
+  static HMODULE library = nullptr;  // loaded on the first call only
+  const std::filesystem::path file = std::filesystem::path(".") / "plugins" / "_voicecore.dll";
+  const std::string name = Utf8FromPath(file);
+  if (library == nullptr) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) throw std::runtime_error("File not found: " + name);
+    const std::u16string widePath = file.u16string();
+    library = LoadLibraryW(reinterpret_cast<LPCWSTR>(widePath.c_str()));
+    if (library == nullptr)
+      throw std::runtime_error("Cannot load " + name + " (system error " + std::to_string(GetLastError()) + ")");
+  }
+  using LoadFunction = int(WINAPI *)(PLUGINLINK *);
+  auto load = reinterpret_cast<LoadFunction>(reinterpret_cast<void *>(GetProcAddress(library, "Load")));
+  if (load == nullptr) throw std::runtime_error(name + " has no export \"Load\"");
+  try {
+    return load(link);
+  } catch (const std::exception &inside) {
+    throw std::runtime_error(name + ": Load failed: " + inside.what());
+  } catch (...) {
+    throw std::runtime_error(name + ": Load failed with an unknown exception");
+  }
+}
+
+Module ZephanApp::LoadPluginMain(const std::string &path, const std::string &file) {
+  asm_shellpanel = LoadPlugin(path, file);
+  return asm_shellpanel;
+}
+
+Module ZephanApp::LoadPlugin(const std::string &path, const std::string &file) {
+  Module module;
+  ModuleStatus status = Module::Load(Utf8FromPath(PathFromUtf8(path) / "plugins" / file), &module);
+  if (status.ok()) {
+    ModuleClass loader;
+    status = module.FindClass("Loader", &loader);
+    assemblies.push_back(module);
+    if (status.ok())
+      status = loader.Invoke("mInitializePluginLink", {reinterpret_cast<std::intptr_t>(&pluginCoreLink)});
+    if (status.ok()) status = loader.Invoke("mLoad");
+  }
+  // A missing file is a module that is not installed: it is skipped without a word.
+  if (!status.ok() && status.error != ModuleError::FileNotFound) ErrMessage(status.description);
+  return module;
+}
+
+Form *ZephanApp::GetMainForm() {
+  ModuleStatus status;
+  ModuleClass panel;
+  FieldValue field;
+  if (!asm_shellpanel.IsLoaded()) {
+    std::error_code error;
+    const bool present = std::filesystem::exists(ApplicationDirectory() / "plugins" / kMainWindowModule, error);
+    status = {present ? ModuleError::NotLoadable : ModuleError::FileNotFound,
+              std::string("The main-window module ") + kMainWindowModule + " is not loaded"};
+  } else {
+    status = asm_shellpanel.FindClass("SorvelaShellPanel.SShellPanel", &panel);
+    if (status.ok()) status = panel.ReadField("objectSShellPanel", &field);
+  }
+  if (status.error == ModuleError::FileNotFound) {
+    ErrMessage(std::string("File not found: ") + kMainWindowModule);
+  } else if (!status.ok()) {
+    ErrMessage(status.description);
+  }
+  return status.ok() ? field.AsForm() : nullptr;
+}
+
+void ZephanApp::ErrMessage(const std::string &msg) {
+  // The caption is the running executable's own file name; element 0 of the command line is
+  // whatever the starter chose to put there.
+  const std::string caption = Utf8FromPath(PathFromUtf8(Application::ExecutablePath()).filename());
+  sorvela::forms::MessageBox::Show(msg, caption);
+}

@@ -1,0 +1,50 @@
+// Runs the real host executable as a child process and collects what it writes on standard
+// error (the debug output channel), line by line, as it arrives.
+#ifndef SORVELA_TESTS_SHELL_HOST_PROCESS_H
+#define SORVELA_TESTS_SHELL_HOST_PROCESS_H
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class HostProcess {
+ public:
+  // Starts `executable` with `args` (without the program name) in `workingDirectory`.
+  HostProcess(const std::string &executable, const std::vector<std::string> &args,
+              const std::string &workingDirectory);
+  ~HostProcess();  // kills a child that is still running
+  HostProcess(const HostProcess &) = delete;
+  HostProcess &operator=(const HostProcess &) = delete;
+
+  // Waits up to `limit` for a line that satisfies `match`; true when one arrived.
+  bool WaitForLine(const std::function<bool(const std::string &)> &match,
+                   std::chrono::milliseconds limit);
+  // Waits up to `limit` for the child to end; its exit code, or none on time-out.
+  std::optional<int> WaitForExit(std::chrono::milliseconds limit);
+  // The lines received so far, line ends removed.
+  std::vector<std::string> Lines();
+
+  // POSIX only: delivers a signal to the child.
+  void Signal(int signalNumber);
+
+ private:
+  struct Native;
+  void AddOutput(const char *data, size_t size);
+  void ReadUntilClosed();
+
+  std::unique_ptr<Native> native_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::string partial_;
+  bool outputClosed_ = false;
+  std::thread reader_;
+};
+
+#endif

@@ -1,0 +1,91 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char **environ;
+
+struct HostProcess::Native {
+  pid_t pid = -1;
+  int errorPipe = -1;
+  bool reaped = false;
+  int exitCode = -1;
+};
+
+HostProcess::HostProcess(const std::string &executable, const std::vector<std::string> &args,
+                         const std::string &workingDirectory)
+    : native_(new Native) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(executable.c_str()));
+  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&native_->pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    throw std::runtime_error("cannot start " + executable + ": " + std::strerror(rc));
+  }
+  native_->errorPipe = fds[0];
+  reader_ = std::thread([this] { ReadUntilClosed(); });
+}
+
+HostProcess::~HostProcess() {
+  if (!native_->reaped) {
+    kill(native_->pid, SIGKILL);
+    waitpid(native_->pid, nullptr, 0);
+  }
+  reader_.join();
+  close(native_->errorPipe);
+}
+
+void HostProcess::ReadUntilClosed() {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(native_->errorPipe, buffer, sizeof buffer);
+    if (got > 0) {
+      AddOutput(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  AddOutput("\n", partial_.empty() ? 0 : 1);  // an unfinished last line still counts
+  std::lock_guard<std::mutex> lock(mutex_);
+  outputClosed_ = true;
+  changed_.notify_all();
+}
+
+std::optional<int> HostProcess::WaitForExit(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!native_->reaped) {
+    int status = 0;
+    pid_t done = waitpid(native_->pid, &status, WNOHANG);
+    if (done == native_->pid) {
+      native_->reaped = true;
+      native_->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The child's output is complete once its end of the pipe is closed.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_until(lock, deadline + std::chrono::seconds(5), [this] { return outputClosed_; });
+  return native_->exitCode;
+}
+
+void HostProcess::Signal(int signalNumber) { kill(native_->pid, signalNumber); }

@@ -1,0 +1,88 @@
+// The host's start-up on fixture plug-in folders: which plug-ins run, in which order, what the
+// user is told, and whether a main window appears. Every start is made from a working
+// directory other than the host's own.
+#include "fixtures.h"
+#include "host_process.h"
+#include "sample_traces.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+
+struct FolderCase {
+  const char *name;
+  const char *fixture;
+  std::vector<std::string> args;
+  bool nativePluginRuns;
+  std::vector<std::string> modulesStarted;  // in load order
+  std::vector<std::vector<std::string>> messageBoxes;  // words each box names
+  bool windowShown;
+};
+
+std::vector<std::string> Without(std::vector<std::string> modules, const std::string &missing) {
+  std::erase(modules, missing);
+  return modules;
+}
+
+const std::vector<std::string> kNine = {"shellpanel", "Chat",     "texting",  "Answering",
+                                        "Recents",    "Contacts", "Telecopy", "Camera"};
+
+const FolderCase kFolderCases[] = {
+    {"AllPluginsPresent", "full", {"call=start", "quit"}, true, kNine, {}, true},
+    {"NativePluginMissing", "no_voicecore", {}, false, {}, {{"_voicecore.dll"}}, false},
+    {"FeatureModuleMissing", "no_answering", {"call=start", "quit"}, true, Without(kNine, "Answering"), {}, true},
+    {"ModuleWithoutLoader", "no_loader", {"call=start", "quit"}, true, Without(kNine, "Recents"),
+     {{"Recents.dll", "Loader"}}, true},
+    {"MainWindowModuleMissing", "no_shellpanel", {}, true, Without(kNine, "shellpanel"),
+     {{"File not found: shellpanel.dll"}}, false},
+    {"MainWindowFieldEmpty", "empty_field", {}, true, kNine, {}, false},
+};
+
+class StartupTest : public testing::TestWithParam<FolderCase> {};
+
+// "init A, load A, init B, load B, ...": each module is started whole before the next loads.
+std::vector<std::string> StartSequence(const std::vector<std::string> &modules) {
+  std::vector<std::string> sequence;
+  for (const std::string &module : modules) {
+    sequence.push_back(module + " mInitializePluginLink");
+    sequence.push_back(module + " mLoad");
+  }
+  return sequence;
+}
+
+std::vector<std::string> ObservedStartSequence(const std::vector<SampleTraceLine> &traces) {
+  std::vector<std::string> sequence;
+  for (const SampleTraceLine &trace : traces)
+    if (trace.event == "mInitializePluginLink" || trace.event == "mLoad")
+      sequence.push_back(trace.source + " " + trace.event);
+  return sequence;
+}
+
+TEST_P(StartupTest, RunsThePluginsItFindsAndExplainsTheOthers) {
+  const FolderCase &c = GetParam();
+  HostProcess host(HostIn(c.fixture), c.args, ElsewhereDirectory());
+  ASSERT_EQ(host.WaitForExit(kExitBound), 0);
+  const std::vector<std::string> lines = host.Lines();
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
+
+  EXPECT_EQ(IndexOf(traces, "voicecore", "Load") >= 0, c.nativePluginRuns);
+  EXPECT_EQ(ObservedStartSequence(traces), StartSequence(c.modulesStarted));
+  EXPECT_EQ(IndexOf(traces, "Recorder", "mLoad"), -1) << "only the class Loader is started";
+
+  const std::vector<std::string> boxes = MessageBoxLines(lines);
+  ASSERT_EQ(boxes.size(), c.messageBoxes.size()) << testing::PrintToString(lines);
+  for (size_t i = 0; i < boxes.size(); ++i)
+    for (const std::string &word : c.messageBoxes[i]) EXPECT_NE(boxes[i].find(word), std::string::npos) << boxes[i];
+
+  EXPECT_EQ(IndexOf(traces, "shellpanel", "FirstIdle") >= 0, c.windowShown);
+  EXPECT_EQ(IndexOf(traces, "shellpanel", "ModulesLoaded2") >= 0, c.windowShown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, StartupTest, testing::ValuesIn(kFolderCases),
+                         [](const testing::TestParamInfo<FolderCase> &info) { return info.param.name; });
+
+}  // namespace
