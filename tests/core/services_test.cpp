@@ -1,6 +1,7 @@
 #include "core/services.h"
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ HSERVICE HandleOf(uint32_t hash) { return reinterpret_cast<HSERVICE>(uintptr_t(h
 
 // Removes the test's services whatever the outcome, so tests do not see each other's names.
 struct ServiceTest : testing::Test {
-  std::vector<std::string> names;
+  std::deque<std::string> names; // stable addresses for the returned texts
   const char *Name(const std::string &name) {
     names.push_back(name);
     return names.back().c_str();
