@@ -69,7 +69,7 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
   }
   // Mark the lock contended; whoever leaves it then wakes one sleeper.
   while (word(cs).exchange(kContended, std::memory_order_acquire) != kFree)
-    futex_wait(&cs->LockCount, uint32_t(kContended), nullptr);
+    if (futex_wait(&cs->LockCount, uint32_t(kContended), nullptr)) let_deferred_signals_in();
   take(cs, me);
 }
 

@@ -64,6 +64,11 @@ void unblock_forced_end_signal() {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void let_deferred_signals_in() {
+  sigset_t current;
+  pthread_sigmask(SIG_BLOCK, nullptr, &current);
+}
+
 void request_forced_end_locked(ThreadRecord *t, DWORD exit_code) {
   if (t->ended || t->end_requested.load()) return;  // the first request's code wins
   std::call_once(g_handler_once, install_handler);

@@ -1,6 +1,7 @@
 // Raw futex calls: every sleep of the layer is one of these on a 32-bit word.
 #pragma once
 
+#include <errno.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -11,9 +12,9 @@
 namespace sorvela::platform {
 
 // Sleeps while *word == expected, at most `rel` (null: no limit). Returns early on a wake,
-// a changed word or a signal; the caller always re-checks its condition.
-inline void futex_wait(void *word, uint32_t expected, const timespec *rel) {
-  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, rel, nullptr, 0);
+// a changed word or a signal (then it returns true); the caller always re-checks its condition.
+inline bool futex_wait(void *word, uint32_t expected, const timespec *rel) {
+  return syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, rel, nullptr, 0) == -1 && errno == EINTR;
 }
 
 inline void futex_wake(void *word, int count) {

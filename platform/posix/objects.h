@@ -129,6 +129,9 @@ void perform_forced_end(ThreadRecord *self);
 // Threads that our layer starts begin with the forced-end signal blocked until adopted.
 void block_forced_end_signal(sigset_t *previous);
 void unblock_forced_end_signal();
+// After a sleep outside the dispatcher was interrupted: a call that ThreadSanitizer intercepts,
+// so that a forced-end signal it deferred is delivered now.
+void let_deferred_signals_in();
 
 // Per-thread state that the forced-end signal handler reads; constant-initialised so that
 // every access is a plain TLS load.

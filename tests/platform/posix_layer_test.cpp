@@ -1,0 +1,87 @@
+// Promises of our POSIX layer beyond what Win32 itself guarantees.
+#include <gtest/gtest.h>
+#include <sorvela/platform.h>
+
+#include <sys/resource.h>
+
+#include "spawn.h"
+
+using sorvela::test::join;
+using sorvela::test::spawn;
+
+namespace {
+
+TEST(DebugOutput, OneLinePerMessageOnStandardError) {
+  ::testing::internal::CaptureStderr();
+  OutputDebugStringA("first");
+  OutputDebugStringA("second\n");
+  OutputDebugStringA(nullptr);
+  OutputDebugStringA("");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "first\nsecond\n\n");
+}
+
+TEST(Names, NamedObjectsAreRefused) {
+  SetLastError(0);
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, SOR_W("shared")), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, "shared"), nullptr);
+  HANDLE unnamed = CreateEventW(nullptr, TRUE, FALSE, SOR_W(""));
+  EXPECT_NE(unnamed, nullptr) << "an empty name is no name";
+  CloseHandle(unnamed);
+}
+
+TEST(Duplicate, CannotAddRightsTheSourceLacks) {
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE wait_only = nullptr, widened = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &wait_only, SYNCHRONIZE, FALSE, 0));
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(wait_only));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  SetLastError(0);
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), wait_only, GetCurrentProcess(), &widened, EVENT_ALL_ACCESS,
+                               FALSE, 0));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(wait_only);
+  CloseHandle(e);
+}
+
+TEST(Handles, ClosedHandleFailsEvenAfterItsSlotIsReused) {
+  HANDLE first = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  CloseHandle(first);
+  HANDLE second = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+  CloseHandle(second);
+}
+
+TEST(Modules, ForeignModuleHandlesAreRefused) {
+  int not_a_module = 0;
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(&not_a_module), "GetTickCount"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(&not_a_module)));
+}
+
+long voluntary_switches() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
+
+// A polling wait would wake up (and switch) many times while idle; a real sleep does not.
+TEST(Waits, IdleAlertableWaitDoesNotPoll) {
+  long during = -1;
+  HANDLE t = spawn([&] {
+    long before = voluntary_switches();
+    SleepEx(INFINITE, TRUE);
+    during = voluntary_switches() - before;
+    return 0u;
+  });
+  Sleep(500);
+  QueueUserAPC([](ULONG_PTR) {}, t, 0);
+  ASSERT_EQ(join(t), WAIT_OBJECT_0);
+  EXPECT_GE(during, 0);
+  EXPECT_LE(during, 5) << "the waiter woke up " << during << " times in half a second";
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Helpers for the window and message tests: windows whose procedure is a test's lambda, and a
+// bounded message pump.
+#pragma once
+
+#include <sorvela/platform.h>
+
+#include <functional>
+#include <optional>
+
+namespace sorvela::test {
+
+// What a test window does with a message; nullopt leaves it to DefWindowProcW.
+using WindowHandler = std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)>;
+
+inline LRESULT CALLBACK handler_window_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_NCCREATE) {
+    auto *cs = reinterpret_cast<CREATESTRUCTW *>(l);
+    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto *handler = reinterpret_cast<WindowHandler *>(GetWindowLongPtrW(h, GWLP_USERDATA));
+  if (handler && *handler) {
+    if (std::optional<LRESULT> r = (*handler)(h, m, w, l)) return *r;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+inline LPCWSTR handler_window_class() {
+  static const ATOM atom = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = handler_window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = SOR_W("SorvelaTestWindow");
+    return RegisterClassW(&wc);
+  }();
+  return atom ? SOR_W("SorvelaTestWindow") : nullptr;
+}
+
+// A window of the calling thread driven by `handler`, which must outlive it. Message-only
+// unless a parent of null asks for a top-level window.
+inline HWND make_window(WindowHandler *handler, HWND parent = HWND_MESSAGE, LPCWSTR title = SOR_W("")) {
+  return CreateWindowExW(0, handler_window_class(), title, 0, 0, 0, 100, 100, parent, nullptr,
+                         GetModuleHandleW(nullptr), handler);
+}
+
+// Dispatches every message in the calling thread's queue.
+inline void drain_queue() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// Waits message-aware on `stop` and pumps until it is signalled; false if that takes longer
+// than `bound_ms` (a hang, not a timing check).
+inline bool pump_until_signalled(HANDLE stop, DWORD bound_ms = 10000) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= bound_ms) return false;
+    DWORD r = MsgWaitForMultipleObjectsEx(1, &stop, bound_ms - spent, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (r == WAIT_OBJECT_0) return true;
+    if (r == 1) drain_queue();
+    else if (r == WAIT_FAILED) return false;
+  }
+}
+
+// Pumps until `done()` holds; false after `bound_ms`.
+inline bool pump_until(const std::function<bool()> &done, DWORD bound_ms = 10000) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= bound_ms) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, bound_ms - spent, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    drain_queue();
+  }
+  return true;
+}
+
+}  // namespace sorvela::test
