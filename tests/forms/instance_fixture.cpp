@@ -1,0 +1,54 @@
+// A single-instance program for the handshake tests. It prints what happens to it, one line
+// each: "first [a][b]" when it became the first instance with arguments a and b, "next [..]"
+// for each forwarded command line, "stopped" after StopListening, "returned" when Run has
+// returned. In the first instance, standard input drives it: a line "stop" stops listening,
+// the end of input makes OnStartup return.
+#include <sorvela/forms/single_instance.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex outputLock;
+
+void Say(const std::string &line) {
+  std::lock_guard<std::mutex> guard(outputLock);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string Bracketed(const sorvela::forms::CommandLine &commandLine) {
+  std::string text;
+  for (const std::string &argument : commandLine) text += "[" + argument + "]";
+  return text;
+}
+
+class FixtureApp : public sorvela::forms::WindowsFormsApplicationBase {
+ protected:
+  bool OnStartup(const sorvela::forms::CommandLine &commandLine) override {
+    Say("first " + Bracketed(commandLine));
+    for (std::string line; std::getline(std::cin, line);) {
+      if (line.starts_with("stop")) {
+        StopListening();
+        Say("stopped");
+      }
+    }
+    return false;
+  }
+  void OnStartupNextInstance(const sorvela::forms::CommandLine &commandLine) override {
+    Say("next " + Bracketed(commandLine));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  FixtureApp app;
+  app.SetIsSingleInstance(true);
+  app.Run(sorvela::forms::CommandLine(argv + 1, argv + argc));
+  Say("returned");
+  return 0;
+}

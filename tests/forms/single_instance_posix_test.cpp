@@ -1,0 +1,151 @@
+// What outside parties can do to a running instance's socket and directory on Linux.
+#include "child_process.h"
+#include "instance_frame.h"
+#include "instance_key.h"
+#include "instance_test_place.h"
+
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace sorvela::forms {
+namespace {
+
+using sorvela::testing::ChildProcess;
+namespace fs = std::filesystem;
+
+constexpr int kGenerousMs = 20000;
+
+std::string SocketPath(const InstanceTestPlace &place) {
+  char real[PATH_MAX];
+  EXPECT_NE(realpath(INSTANCE_FIXTURE, real), nullptr);
+  return place.Directory() + "/sorvela/" + KeyForExecutable(real) + ".sock";
+}
+
+// Connects as a raw client, sends bytes, and returns what came back before the end.
+std::string SendRaw(const std::string &path, const std::vector<uint8_t> &bytes) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    close(fd);
+    return "(no connection)";
+  }
+  (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char chunk[256];
+  for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<size_t>(got));
+  close(fd);
+  return reply;
+}
+
+std::vector<uint8_t> ValidFrame(const CommandLine &commandLine) {
+  const char *reason = "";
+  return EncodeCommandLine(commandLine, &reason).value();
+}
+
+TEST(SingleInstancePosix, MalformedFramesAreDroppedAndTheInstanceKeepsGoing) {
+  InstanceTestPlace place;
+  ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
+  ASSERT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "first [call=1]");
+  const std::string path = SocketPath(place);
+
+  std::vector<uint8_t> truncated = ValidFrame({"call=2", "cut short"});
+  truncated.resize(truncated.size() - 3);
+  std::vector<uint8_t> oversized = ValidFrame({"x"});
+  oversized[8] = oversized[9] = oversized[10] = oversized[11] = 0xFF;
+  std::vector<uint8_t> badText = ValidFrame({"call=3"});
+  badText.back() = 0xFF;
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *reason;
+  } cases[] = {
+      {"garbage", {'G', 'E', 'T', ' ', '/'}, "bad magic"},
+      {"truncated", truncated, "truncated frame"},
+      {"oversized", oversized, "frame too large"},
+      {"bad UTF-8", badText, "argument not UTF-8 text"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SendRaw(path, c.bytes), "") << "a refused frame gets no acknowledgement";
+    EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), std::string("single instance: dropped a frame: ") + c.reason);
+  }
+  // A well-formed frame straight on the socket is delivered and acknowledged.
+  const std::vector<uint8_t> ack = EncodeAcknowledgement();
+  EXPECT_EQ(SendRaw(path, ValidFrame({"call=4"})), std::string(ack.begin(), ack.end()));
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "next [call=4]");
+  first.CloseInput();
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+}
+
+TEST(SingleInstancePosix, AConnectionFromAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  InstanceTestPlace place;
+  ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
+  ASSERT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "first [call=1]");
+  const std::string path = SocketPath(place);
+  // Open the way to the socket, so that only the peer check stands between.
+  chmod(place.Directory().c_str(), 0711);
+  chmod((place.Directory() + "/sorvela").c_str(), 0711);
+  chmod(path.c_str(), 0777);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(SendRaw(path, ValidFrame({"call=intruder"})).empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user was answered";
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "single instance: refused a connection from another user");
+  first.CloseInput();
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned") << "nothing was delivered";
+}
+
+TEST(SingleInstancePosix, ADirectoryOthersCouldReachIsNeverUsed) {
+  const struct {
+    const char *name;
+    void (*prepare)(const std::string &directory, const std::string &elsewhere);
+    bool needsRoot;
+  } cases[] = {
+      {"a symbolic link", [](const std::string &dir, const std::string &elsewhere) { fs::create_directory_symlink(elsewhere, dir); }, false},
+      {"open to other users", [](const std::string &dir, const std::string &) { mkdir(dir.c_str(), 0755); }, false},
+      {"owned by another user",
+       [](const std::string &dir, const std::string &) {
+         mkdir(dir.c_str(), 0700);
+         (void)!chown(dir.c_str(), 65534, 65534);
+       },
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    InstanceTestPlace place;
+    const std::string elsewhere = place.Directory() + "/elsewhere";
+    fs::create_directory(elsewhere);
+    c.prepare(place.Directory() + "/sorvela", elsewhere);
+    // Both processes run on their own rather than meet through that directory.
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const char *arg : {"call=1", "call=2"}) {
+      runs.push_back(std::make_unique<ChildProcess>(INSTANCE_FIXTURE, std::vector<std::string>{arg}, place.Environment()));
+      EXPECT_TRUE(runs.back()->ReadLine(kGenerousMs).value_or("(nothing)").starts_with("single instance: running without forwarding: "));
+      EXPECT_EQ(runs.back()->ReadLine(kGenerousMs).value_or("(nothing)"), std::string("first [") + arg + "]");
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
+}  // namespace
+}  // namespace sorvela::forms

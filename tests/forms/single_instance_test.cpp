@@ -1,0 +1,111 @@
+// The single-instance handshake between real processes of the fixture program.
+#include "child_process.h"
+#include "instance_test_place.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sorvela::forms {
+namespace {
+
+using sorvela::testing::ChildProcess;
+
+constexpr int kGenerousMs = 20000;  // only to turn a hang into a failure
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string> &args) {
+    auto child = std::make_unique<ChildProcess>(INSTANCE_FIXTURE, args, place_.Environment());
+    EXPECT_TRUE(child->Started());
+    return child;
+  }
+
+  // Starts the first instance and waits until it says so.
+  std::unique_ptr<ChildProcess> StartFirst(const std::vector<std::string> &args, const std::string &expected) {
+    auto first = Start(args);
+    EXPECT_EQ(first->ReadLine(kGenerousMs).value_or("(nothing)"), "first " + expected);
+    return first;
+  }
+
+  // Ends a first instance and checks that it had nothing more to say.
+  void Finish(ChildProcess &first) {
+    first.CloseInput();
+    EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+    EXPECT_EQ(first.Wait(kGenerousMs), 0);
+  }
+
+  InstanceTestPlace place_;
+};
+
+TEST_F(SingleInstance, ALaterStartHandsItsWholeCommandLineOverAndReturnsAfterDelivery) {
+  auto first = StartFirst({"call=1"}, "[call=1]");
+  auto later = Start({"call=2", "two words", "", "ünï ☎"});
+  EXPECT_EQ(later->ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+  ASSERT_EQ(later->Wait(kGenerousMs), 0);
+  // Delivered before the later process was let go.
+  EXPECT_EQ(first->ReadLine(0).value_or("(not yet)"), "next [call=2][two words][][ünï ☎]");
+  Finish(*first);
+}
+
+TEST_F(SingleInstance, StartsAtOnceGiveOneFirstInstanceThatReceivesEveryOtherCommandLine) {
+  constexpr int kStarts = 12;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < kStarts; ++i) children.push_back(Start({"call=" + std::to_string(i), "arg" + std::to_string(i)}));
+
+  // Every process but the first returns at once; the first reports itself before any "next".
+  std::vector<ChildProcess *> firsts;
+  std::set<std::string> expected;
+  for (int i = 0; i < kStarts; ++i) {
+    const auto line = children[i]->ReadLine(kGenerousMs).value_or("(nothing)");
+    const std::string args = "[call=" + std::to_string(i) + "][arg" + std::to_string(i) + "]";
+    if (line == "first " + args) {
+      firsts.push_back(children[i].get());
+    } else {
+      EXPECT_EQ(line, "returned");
+      EXPECT_EQ(children[i]->Wait(kGenerousMs), 0);
+      expected.insert("next " + args);
+    }
+  }
+  ASSERT_EQ(firsts.size(), 1u);
+  std::set<std::string> received;
+  while (received.size() < expected.size()) {
+    const auto line = firsts[0]->ReadLine(kGenerousMs);
+    if (!line) break;
+    EXPECT_TRUE(received.insert(*line).second) << "delivered twice: " << *line;
+  }
+  EXPECT_EQ(received, expected);
+  Finish(*firsts[0]);
+}
+
+TEST_F(SingleInstance, AfterStopListeningNothingIsDeliveredAndTheNextStartTakesOverOnceTheFirstLeaves) {
+  auto first = StartFirst({"call=1"}, "[call=1]");
+  first->WriteLine("stop");
+  ASSERT_EQ(first->ReadLine(kGenerousMs).value_or("(nothing)"), "stopped");
+  auto later = Start({"call=2"});
+  // The later start waits for the role rather than handing its command line to a stopped one.
+  EXPECT_FALSE(later->Wait(300).has_value());
+  Finish(*first);
+  EXPECT_EQ(later->ReadLine(kGenerousMs).value_or("(nothing)"), "first [call=2]");
+  Finish(*later);
+}
+
+TEST_F(SingleInstance, ACrashedFirstInstanceIsTakenOver) {
+  auto crashed = StartFirst({"call=1"}, "[call=1]");
+  crashed->Kill();
+  ASSERT_TRUE(crashed->Wait(kGenerousMs).has_value());
+  auto next = Start({"call=2"});
+  // (Linux also reports the takeover of the socket left behind, before this line.)
+  EXPECT_TRUE(next->ReadLineStartingWith("first [call=2]", kGenerousMs).has_value());
+  auto later = Start({"call=3"});
+  EXPECT_EQ(later->Wait(kGenerousMs), 0);
+  EXPECT_EQ(next->ReadLine(kGenerousMs).value_or("(nothing)"), "next [call=3]");
+  Finish(*next);
+}
+
+}  // namespace
+}  // namespace sorvela::forms
