@@ -53,11 +53,14 @@ void MeasureCall(benchmark::State &state, Call call) {
 }
 
 // Each iteration runs the loop on this (main) thread while a worker makes a batch of round trips
-// and times them; the time reported is the worker's.
+// and times them; the time reported is the worker's. Also counted: how often the main thread
+// waited per round trip (one is the least: it sleeps between requests).
 template <class Loop, class Call>
 void MeasureRoundTrips(benchmark::State &state, Loop &loop, Call call) {
   bool correct = true;
+  long mainThreadWaits = 0;
   for (auto _ : state) {
+    const ThreadUsage before = CurrentThreadUsage();
     double seconds = 0;
     std::thread worker([&] {
       correct = call() == kExpectedSum && correct;  // waits for the loop to start serving
@@ -72,11 +75,14 @@ void MeasureRoundTrips(benchmark::State &state, Loop &loop, Call call) {
       loop.Stop();
     });
     loop.Run();
+    mainThreadWaits += CurrentThreadUsage().waits - before.waits;
     worker.join();
     state.SetIterationTime(seconds);
   }
   if (!correct) state.SkipWithError("wrong result");
   state.SetItemsProcessed(state.iterations() * kRoundTripsPerBatch);
+  state.counters["main_waits_per_call"] =
+      static_cast<double>(mainThreadWaits) / static_cast<double>(state.iterations() * (kRoundTripsPerBatch + 1));
 }
 
 // The loop idles on this thread for kIdleSpan, then another thread stops it.

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Reads the JSON output of the bench_peer_* programs and prints one Markdown table: each
+figure for each system, our ratio to the best peer and to the limit, and whether the goal holds.
+
+Usage: peer_table.py RESULT.json...
+Each figure is the median of the repetitions where there are several. Times per operation are
+1 / items_per_second: processor time of the main thread for calls and notifications, the
+worker's wall-clock time for round trips.
+"""
+import json
+import sys
+
+OURS = "sorvela"
+LIMIT = "condvar"
+SYSTEMS = [  # (key, column title)
+    (OURS, "Sorvela"),
+    ("std-map", "std::unordered_map"),
+    ("qt", "Qt 6"),
+    ("glib", "GLib"),
+    ("boost", "Boost.Signals2"),
+    (LIMIT, "condvar (limit)"),
+]
+TITLES = dict(SYSTEMS)
+
+
+def load(paths):
+    """{(figure, system, subscribers or None): {counter: value}}, medians preferred."""
+    runs, medians = {}, {}
+    for path in paths:
+        with open(path) as f:
+            for entry in json.load(f)["benchmarks"]:
+                if entry.get("error_occurred"):
+                    sys.exit(f"{entry['run_name']}: {entry.get('error_message')}")
+                parts = entry["run_name"].split("/")
+                key = (parts[0], parts[1], int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else None)
+                if entry.get("run_type") == "aggregate":
+                    if entry.get("aggregate_name") == "median":
+                        medians[key] = entry
+                else:
+                    runs.setdefault(key, entry)
+    runs.update(medians)
+    return runs
+
+
+def per_op_ns(entry, divisor=1):
+    return 1e9 / entry["items_per_second"] / divisor
+
+
+def fmt(value):
+    if value is None:
+        return "–"
+    if value >= 100:
+        return f"{value:.0f}"
+    return f"{value:.3g}"
+
+
+def row(title, values, goal_text, goal_met, limit_ratio=True):
+    """values: {system: number}; lower is better."""
+    ours = values.get(OURS)
+    peers = {k: v for k, v in values.items() if k not in (OURS, LIMIT)}
+    best = min(peers, key=peers.get) if peers else None
+    ratio_best = ours / peers[best] if ours is not None and best and peers[best] else None
+    limit = values.get(LIMIT)
+    ratio_limit = ours / limit if limit_ratio and ours is not None and limit else None
+    cells = [title] + [fmt(values.get(key)) for key, _ in SYSTEMS]
+    cells += [TITLES[best] if best else "–", fmt(ratio_best), fmt(ratio_limit)]
+    met = goal_met(values, ratio_best, ratio_limit) if ours is not None else None
+    cells.append(f"{goal_text}: {'met' if met else 'MISSED'}" if met is not None else goal_text)
+    return "| " + " | ".join(cells) + " |"
+
+
+def main(paths):
+    runs = load(paths)
+
+    def figure(name, subscribers=None, value=None):
+        return {system: value(entry) for (fig, system, subs), entry in runs.items()
+                if fig == name and subs == subscribers}
+
+    header = ["Figure"] + [title for _, title in SYSTEMS] + ["best peer", "ours / best peer", "ours / limit", "goal"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines.append(row("same-thread call by name, ns", figure("call", value=per_op_ns),
+                     "≤ 1.0 × best peer", lambda v, rb, rl: rb is not None and rb <= 1.0))
+    for n in (1, 10, 100):
+        lines.append(row(f"notification to {n}, ns per subscriber",
+                         figure("notify", n, value=lambda e, n=n: per_op_ns(e, n)),
+                         "≤ 1.5 × best peer", lambda v, rb, rl: rb is not None and rb <= 1.5))
+    lines.append(row("cross-thread round trip, µs", figure("roundtrip", value=lambda e: per_op_ns(e) / 1e3),
+                     "< GLib and Qt, ≤ 1.5 × limit",
+                     lambda v, rb, rl: all(v[OURS] < v[k] for k in ("glib", "qt") if k in v)
+                     and rl is not None and rl <= 1.5))
+    lines.append(row("idle 5 s: wake-ups of the main thread", figure("idle", value=lambda e: e["wakeups"]),
+                     "0", lambda v, rb, rl: v[OURS] == 0, limit_ratio=False))
+    lines.append(row("idle 5 s: processor time of the main thread, ms", figure("idle", value=lambda e: e["cpu_ms"]),
+                     "(no goal)", lambda v, rb, rl: None, limit_ratio=False))
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs the core's benchmarks side by side with GLib, Qt 6, Boost.Signals2, a
+# name-to-function map and a raw condition-variable hand-over, then prints one table.
+# Usage: tools/bench-peers.sh [build dir, default build/bench]
+# Run it on a quiet machine; every figure of the table comes from this one run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh libglib2.0-dev qt6-base-dev libboost-dev pkg-config python3
+
+build=${1:-build/bench}
+programs=(bench_peer_sorvela bench_peer_std bench_peer_boost bench_peer_glib bench_peer_qt)
+
+mkdir -p "$build"
+cmake --preset bench -B "$build" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" --target "${programs[@]}"
+
+results=()
+for program in "${programs[@]}"; do
+  out=$build/$program.json
+  echo "=== $program" >&2
+  "$build/bench/peers/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out" --benchmark_out_format=json >&2
+  results+=("$out")
+done
+
+echo
+echo "$(nproc) cores, $(uname -m), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end of the run"
+echo
+python3 bench/peers/peer_table.py "${results[@]}"
