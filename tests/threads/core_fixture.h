@@ -1,0 +1,80 @@
+// A started core for one test, with the test's own thread as the main thread, and the small
+// tools the thread tests share: pumping the main thread, looking into the registry, starting
+// platform threads the registry does not know.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "core/engine.h"
+#include "threads/idle_pump.h"
+#include "threads/message_wait.h"
+#include "threads/system_module.h"
+#include "threads/thread_registry.h"
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(InitialiseModularEngineEx(), 0); }
+  void TearDown() override {
+    // The order of a real run: drain the registered threads, then stop the core.
+    MessageLoopExit();
+    DestroyModularEngineEx();
+    MyMsgWaitForMultipleObjectsEx = nullptr;
+  }
+};
+
+// Runs the main thread as its message loop does (messages, then an idle pass) until `done`
+// holds; false when it still does not after `boundMs`. A thread timer ends every idle pass
+// within 50 ms, so the bound holds even when nothing else wakes the main thread.
+inline bool PumpUntil(const std::function<bool()> &done, ULONGLONG boundMs = 10000) {
+  const ULONGLONG deadline = GetTickCount64() + boundMs;
+  UINT_PTR tick = SetTimer(nullptr, 0, 50, nullptr);
+  bool reached;
+  while (!(reached = done()) && GetTickCount64() < deadline) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    WorkaroundEx();
+  }
+  KillTimer(nullptr, tick);
+  return reached;
+}
+
+struct EntryView {
+  DWORD threadId;
+  void *owner;
+  bool operator==(const EntryView &) const = default;
+  friend std::ostream &operator<<(std::ostream &os, const EntryView &e) {
+    return os << "{thread " << e.threadId << ", owner " << e.owner << "}";
+  }
+};
+
+inline std::vector<EntryView> RegistrySnapshot() {
+  std::vector<EntryView> view;
+  EXPECT_EQ(WaitForSingleObject(hStackMutex, INFINITE), WAIT_OBJECT_0);
+  for (int i = 0; i < threads.count; ++i) {
+    auto *entry = static_cast<THREAD_WAIT_ENTRY *>(threads.items[i]);
+    view.push_back({entry->threadId, entry->ownerObject});
+  }
+  ReleaseMutex(hStackMutex);
+  return view;
+}
+
+inline bool IsSignalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+
+// A platform thread outside the registry running `body`; join it with JoinPlatformThread.
+inline HANDLE StartPlatformThread(std::function<void()> *body) {
+  return reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, 0, [](void *p) -> unsigned { (*static_cast<std::function<void()> *>(p))(); return 0; }, body, 0,
+      nullptr));
+}
+
+inline void JoinPlatformThread(HANDLE h) {
+  EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+  CloseHandle(h);
+}

@@ -1,0 +1,104 @@
+// The idle pump: requests of other threads served while the main thread sits in its idle
+// pass, the wake-up window that serves them while it is busy with messages, the polling
+// fallback, and the heap-compaction thread.
+#include <atomic>
+
+#include "core/hooks.h"
+#include "core/main_thread.h"
+#include "core/services.h"
+#include "tests/threads/core_fixture.h"
+#include "threads/idle_pump.h"
+
+namespace {
+
+using IdlePumpTest = CoreTest;
+
+std::atomic<DWORD> ranOn;
+int Double(WPARAM wParam, LPARAM) {
+  ranOn = GetCurrentThreadId();
+  return int(wParam) * 2;
+}
+int Subscriber(WPARAM wParam, LPARAM lParam) {
+  ranOn = GetCurrentThreadId();
+  return int(wParam + lParam);
+}
+
+TEST_F(IdlePumpTest, InitFindsTheExtendedWaitAndRegistersTheCompactionThread) {
+  WorkaroundExInit();
+  EXPECT_NE(hUser32, nullptr);
+  EXPECT_NE(MyMsgWaitForMultipleObjectsEx, nullptr);
+  EXPECT_EQ(RegistrySnapshot().size(), 1u);
+  const ULONGLONG begin = GetTickCount64();
+  MessageLoopExit();
+  // The wake-up call cuts the compaction thread's five-minute sleep short.
+  EXPECT_LT(GetTickCount64() - begin, 3000u);
+  EXPECT_TRUE(RegistrySnapshot().empty());
+}
+
+TEST_F(IdlePumpTest, WorkerCallsRunOnTheMainThreadDuringIdlePasses) {
+  WorkaroundExInit();
+  CreateServiceFunction("test/double", Double);
+  HHOOKEVENT event = CreateHookableEvent("test/event");
+  HookEvent("test/event", Subscriber);
+
+  struct Outcome {
+    int service = 0, notification = 0;
+    DWORD serviceOn = 0, notificationOn = 0;
+  } outcome;
+  std::atomic<bool> done{false};
+  std::function<void()> worker = [&] {
+    outcome.service = CallServiceSync("test/double", 21, 0);
+    outcome.serviceOn = ranOn;
+    outcome.notification = NotifyEventHooks(event, 3, 4);
+    outcome.notificationOn = ranOn;
+    done = true;
+  };
+  HANDLE thread = StartPlatformThread(&worker);
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+  JoinPlatformThread(thread);
+  EXPECT_EQ(outcome.service, 42);
+  EXPECT_EQ(outcome.notification, 7);
+  EXPECT_EQ(outcome.serviceOn, GetCurrentThreadId());
+  EXPECT_EQ(outcome.notificationOn, GetCurrentThreadId());
+}
+
+// A main thread that only ever dispatches messages and never waits alertably (a modal loop,
+// say) still serves a worker's request at once: the wake-up window runs it.
+TEST_F(IdlePumpTest, BusyMainThreadServesRequestsThroughTheWakeUpWindow) {
+  ASSERT_NE(hAPCWindow, nullptr);
+  CreateServiceFunction("test/double", Double);
+  ranOn = 0;
+  std::atomic<int> result{0};
+  std::function<void()> worker = [&] { result = CallServiceSync("test/double", 50, 0); };
+  HANDLE thread = StartPlatformThread(&worker);
+  bool starved = false;
+  while (ranOn.load() == 0 && !starved) {
+    // Not alertable: queued calls cannot run in this wait itself.
+    starved = MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT) == WAIT_TIMEOUT;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  EXPECT_FALSE(starved) << "the request was not served while the main thread dispatched messages";
+  if (starved) SleepEx(0, TRUE);  // serve it now, so that the worker can be joined
+  JoinPlatformThread(thread);
+  EXPECT_EQ(result.load(), 100);
+  EXPECT_EQ(ranOn.load(), GetCurrentThreadId());
+}
+
+TEST_F(IdlePumpTest, FallbackPassWithNothingToDoReturns) {
+  ASSERT_EQ(MyMsgWaitForMultipleObjectsEx, nullptr);
+  WorkaroundEx();  // a hang here is the failure
+  // The fallback still runs queued calls, even with an empty wait table.
+  static std::atomic<int> ran;
+  ran = 0;
+  ASSERT_NE(CallFunctionAsync([](void *) { ran = 1; }, nullptr), 0);
+  EXPECT_TRUE(PumpUntil([] { return ran.load() == 1; }));
+}
+
+TEST_F(IdlePumpTest, CompactionThreadStartedDuringShutdownEndsAtOnce) {
+  SetEvent(hSorvelaShutdown);
+  ASSERT_NE(forkthread(compactHeapsThread, 0, nullptr), uintptr_t(-1));
+  EXPECT_EQ(WaitForSingleObject(hThreadQueueEmpty, 3000), WAIT_OBJECT_0);
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The thread registry: the start hand-shake, registration and deregistration, the queue-empty
+// event under overlapping registrations, exceptions in thread functions, the forced end of one
+// owner's threads and the cooperative shutdown.
+#include <atomic>
+#include <stdexcept>
+
+#include "core/services.h"
+#include "tests/threads/core_fixture.h"
+#include "threads/function_cast.h"
+
+namespace {
+
+using RegistryTest = CoreTest;
+
+// A thread that ignores the shutdown flag: it leaves only when `release` is set.
+struct Blocker {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~Blocker() { CloseHandle(release); }
+};
+
+void __cdecl BlockPlain(void *arg) { WaitForSingleObject(static_cast<Blocker *>(arg)->release, INFINITE); }
+unsigned __stdcall BlockEx(void *arg) {
+  WaitForSingleObject(static_cast<Blocker *>(arg)->release, INFINITE);
+  return 7;
+}
+unsigned __stdcall BlockOwned(void *, void *arg) { return BlockEx(arg); }
+// The form an extended thread function takes: with an owner it is called with (owner, arg).
+SOR_THREADFUNCEX BlockerFor(void *owner) { return owner ? function_cast<SOR_THREADFUNCEX>(BlockOwned) : BlockEx; }
+
+struct OwnerCall {
+  void *owner = nullptr;
+  void *arg = nullptr;
+};
+unsigned __stdcall RecordOwner(void *owner, void *arg) {
+  auto *call = static_cast<OwnerCall *>(arg);
+  call->owner = owner;
+  call->arg = arg;
+  return 0;
+}
+
+// Every way of starting a registered thread returns only once the thread is in the registry.
+// Each start answers the handle to close afterwards (null for plain threads, whose handle the
+// runtime closes itself), or INVALID_HANDLE_VALUE when it failed.
+TEST_F(RegistryTest, ThreadIsRegisteredWhenItsStartReturns) {
+  struct Case {
+    const char *how;
+    std::function<HANDLE(Blocker *)> start;
+  };
+  const Case cases[] = {
+      {"forkthread",
+       [](Blocker *b) { return forkthread(BlockPlain, 0, b) == uintptr_t(-1) ? INVALID_HANDLE_VALUE : nullptr; }},
+      {"forkthreadex",
+       [](Blocker *b) {
+         uintptr_t h = forkthreadex(nullptr, 0, BlockEx, nullptr, b, 0, nullptr);
+         return h ? reinterpret_cast<HANDLE>(h) : INVALID_HANDLE_VALUE;
+       }},
+      {"Fork service",
+       [](Blocker *b) {
+         int r = CallService(SORVELA_SVC_FORK, reinterpret_cast<WPARAM>(BlockPlain), reinterpret_cast<LPARAM>(b));
+         return r == -1 ? INVALID_HANDLE_VALUE : nullptr;
+       }},
+      {"ForkEx service",
+       [](Blocker *b) {
+         FORK_THREADEX_PARAMS params = {BlockEx, 0, b, nullptr};
+         // The service answers the handle in 32 bits, which holds the platform's handle values.
+         unsigned r = unsigned(CallService(SORVELA_SVC_FORKEX, 0, reinterpret_cast<LPARAM>(&params)));
+         return r ? reinterpret_cast<HANDLE>(uintptr_t(r)) : INVALID_HANDLE_VALUE;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.how);
+    Blocker blocker;
+    HANDLE toClose = c.start(&blocker);
+    ASSERT_NE(toClose, INVALID_HANDLE_VALUE);
+    // Checked at once, without waiting: the hand-shake alone guarantees the entry.
+    std::vector<EntryView> view = RegistrySnapshot();
+    ASSERT_EQ(view.size(), 1u);
+    EXPECT_NE(view[0].threadId, GetCurrentThreadId());
+    EXPECT_FALSE(IsSignalled(hThreadQueueEmpty));
+    SetEvent(blocker.release);
+    EXPECT_EQ(WaitForSingleObject(hThreadQueueEmpty, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(RegistrySnapshot().empty());
+    if (toClose) {
+      EXPECT_EQ(WaitForSingleObject(toClose, 10000), WAIT_OBJECT_0);
+      CloseHandle(toClose);
+    }
+  }
+}
+
+TEST_F(RegistryTest, ForkExServiceHandsOwnerAndArgumentAndReportsTheThreadId) {
+  OwnerCall call;
+  int owner = 0;
+  unsigned threadId = 0;
+  FORK_THREADEX_PARAMS params = {function_cast<SOR_THREADFUNCEX>(RecordOwner), 0, &call, &threadId};
+
+  HANDLE h = reinterpret_cast<HANDLE>(uintptr_t(unsigned(
+      CallService(SORVELA_SVC_FORKEX, reinterpret_cast<WPARAM>(&owner), reinterpret_cast<LPARAM>(&params)))));
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+  CloseHandle(h);
+  EXPECT_EQ(call.owner, &owner);
+  EXPECT_EQ(call.arg, &call);
+  EXPECT_NE(threadId, 0u);
+  EXPECT_NE(threadId, GetCurrentThreadId());
+
+  EXPECT_EQ(CallService(SORVELA_SVC_FORKEX, reinterpret_cast<WPARAM>(&owner), 0), 0);
+  EXPECT_TRUE(RegistrySnapshot().empty());
+}
+
+TEST_F(RegistryTest, EntryRecordsOwnerAndThreadOfAnExtendedStart) {
+  Blocker blocker;
+  int owner = 0;
+  unsigned threadId = 0;
+  uintptr_t h = forkthreadex(nullptr, 0, BlockerFor(&owner), &owner, &blocker, 0, &threadId);
+  ASSERT_NE(h, uintptr_t(0));
+  EXPECT_EQ(RegistrySnapshot(), (std::vector<EntryView>{{threadId, &owner}}));
+  SetEvent(blocker.release);
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(h), 10000), WAIT_OBJECT_0);
+  CloseHandle(reinterpret_cast<HANDLE>(h));
+}
+
+// Self-registration through the services: two pushes make two entries and need two pops; a
+// thread without an entry is refused.
+TEST_F(RegistryTest, PushAndPopPairUpPerThread) {
+  std::vector<int> pops;
+  std::vector<size_t> sizes;
+  std::function<void()> body = [&] {
+    pops.push_back(CallService(SORVELA_SVC_POP, 0, 0));
+    CallService(SORVELA_SVC_PUSH, 0, 0);
+    CallService(SORVELA_SVC_PUSH, 0, 0);
+    sizes.push_back(RegistrySnapshot().size());
+    pops.push_back(CallService(SORVELA_SVC_POP, 0, 0));
+    sizes.push_back(RegistrySnapshot().size());
+    pops.push_back(CallService(SORVELA_SVC_POP, 0, 0));
+    sizes.push_back(RegistrySnapshot().size());
+    pops.push_back(CallService(SORVELA_SVC_POP, 0, 0));
+  };
+  JoinPlatformThread(StartPlatformThread(&body));
+  EXPECT_EQ(pops, (std::vector<int>{1, 0, 0, 1}));
+  EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 0}));
+  EXPECT_TRUE(IsSignalled(hThreadQueueEmpty));
+  EXPECT_EQ(threads.items, nullptr) << "an emptied registry releases its array";
+}
+
+// The queue-empty event is never signalled while an entry is present, however registrations
+// and deregistrations of several threads overlap.
+TEST_F(RegistryTest, QueueEmptyIsNeverSignalledWhileAnEntryIsPresent) {
+  constexpr int kThreads = 4, kRounds = 3000;
+  std::atomic<int> running{kThreads};
+  std::function<void()> churn = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      CallService(SORVELA_SVC_PUSH, 0, 0);
+      CallService(SORVELA_SVC_POP, 0, 0);
+    }
+    --running;
+  };
+  std::vector<HANDLE> workers;
+  for (int i = 0; i < kThreads; ++i) workers.push_back(StartPlatformThread(&churn));
+
+  int violations = 0, observations = 0;
+  while (running.load() > 0) {
+    ASSERT_EQ(WaitForSingleObject(hStackMutex, INFINITE), WAIT_OBJECT_0);
+    if (threads.count > 0 && IsSignalled(hThreadQueueEmpty)) ++violations;
+    ++observations;
+    ReleaseMutex(hStackMutex);
+  }
+  for (HANDLE h : workers) JoinPlatformThread(h);
+  EXPECT_EQ(violations, 0) << "in " << observations << " observations";
+  EXPECT_TRUE(RegistrySnapshot().empty());
+  EXPECT_TRUE(IsSignalled(hThreadQueueEmpty));
+}
+
+void __cdecl ThrowPlain(void *) { throw std::runtime_error("plug-in failure"); }
+unsigned __stdcall ThrowEx(void *) { throw 42; }
+
+// An exception escaping the thread function still lets the thread deregister.
+TEST_F(RegistryTest, ThreadWhoseFunctionThrowsStillLeaves) {
+  ASSERT_NE(forkthread(ThrowPlain, 0, nullptr), uintptr_t(-1));
+  HANDLE ex = reinterpret_cast<HANDLE>(forkthreadex(nullptr, 0, ThrowEx, nullptr, nullptr, 0, nullptr));
+  ASSERT_NE(ex, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ex, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(ex, &code));
+  EXPECT_EQ(code, kForcedEndExitCode);
+  CloseHandle(ex);
+  EXPECT_EQ(WaitForSingleObject(hThreadQueueEmpty, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(RegistrySnapshot().empty());
+}
+
+// Five blocked threads, two of them owned by A: exactly those two are ended, with the forced
+// exit code, and the other three keep their order.
+TEST_F(RegistryTest, KillObjectThreadsEndsExactlyOneOwnersThreads) {
+  int ownerA = 0, ownerB = 0;
+  void *const owners[] = {&ownerB, &ownerA, nullptr, &ownerA, &ownerB};
+  Blocker blocker;
+  std::vector<HANDLE> handles;
+  std::vector<EntryView> started;
+  for (void *owner : owners) {
+    unsigned id = 0;
+    handles.push_back(reinterpret_cast<HANDLE>(forkthreadex(nullptr, 0, BlockerFor(owner), owner, &blocker, 0, &id)));
+    ASSERT_NE(handles.back(), nullptr);
+    started.push_back({id, owner});
+  }
+  ASSERT_EQ(RegistrySnapshot(), started);
+
+  KillObjectThreads(nullptr);
+  EXPECT_EQ(RegistrySnapshot(), started) << "a null owner changes nothing";
+
+  KillObjectThreads(&ownerA);
+  EXPECT_EQ(RegistrySnapshot(), (std::vector<EntryView>{started[0], started[2], started[4]}));
+  EXPECT_FALSE(IsSignalled(hThreadQueueEmpty));
+  for (int i : {1, 3}) {
+    ASSERT_EQ(WaitForSingleObject(handles[i], 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(handles[i], &code));
+    EXPECT_EQ(code, kForcedEndExitCode);
+  }
+
+  KillObjectThreads(&ownerB);
+  EXPECT_EQ(RegistrySnapshot(), (std::vector<EntryView>{started[2]}));
+  SetEvent(blocker.release);
+  ASSERT_EQ(WaitForSingleObject(handles[2], 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(handles[2], &code));
+  EXPECT_EQ(code, 7u) << "the unowned thread ended normally";
+  EXPECT_TRUE(IsSignalled(hThreadQueueEmpty));
+  for (HANDLE h : handles) CloseHandle(h);
+}
+
+// Cooperating threads wait alertably and test the flag; one of them needs the main thread on
+// its way out. The shutdown returns once the last has left, long before the forced end.
+std::atomic<int> cooperatorsDone;
+int LastWordService(WPARAM wParam, LPARAM) { return int(wParam) + 1; }
+void __cdecl Cooperate(void *needsMainThread) {
+  while (!Sorvela_Terminated()) SleepEx(INFINITE, TRUE);
+  if (needsMainThread && CallServiceSync("test/last-word", 41, 0) != 42) return;
+  ++cooperatorsDone;
+}
+
+TEST_F(RegistryTest, CooperativeShutdownReturnsWhenTheLastThreadLeaves) {
+  CreateServiceFunction("test/last-word", LastWordService);
+  cooperatorsDone = 0;
+  static int needsMainThread;
+  for (void *arg : {static_cast<void *>(nullptr), static_cast<void *>(&needsMainThread), static_cast<void *>(nullptr)})
+    ASSERT_NE(forkthread(Cooperate, 0, arg), uintptr_t(-1));
+  EXPECT_EQ(SorvelaIsTerminated(0, 0), 0);
+
+  const ULONGLONG begin = GetTickCount64();
+  MessageLoopExit();
+  // Generous, yet well below the 5000 ms forced end that a missed wake-up would fall back on.
+  EXPECT_LT(GetTickCount64() - begin, 3000u);
+  EXPECT_EQ(cooperatorsDone.load(), 3);
+  EXPECT_TRUE(RegistrySnapshot().empty());
+  EXPECT_EQ(SorvelaIsTerminated(0, 0), 1);
+}
+
+TEST_F(RegistryTest, ShutdownWithoutThreadsReturnsAtOnce) {
+  const ULONGLONG begin = GetTickCount64();
+  MessageLoopExit();
+  EXPECT_LT(GetTickCount64() - begin, 3000u);
+}
+
+TEST_F(RegistryTest, TerminatedIsAlsoReportedWithoutTheShutdownService) {
+  EXPECT_EQ(Sorvela_Terminated(), 0);
+  DestroyServiceFunction(reinterpret_cast<HSERVICE>(uintptr_t(NameHashFunction(SORVELA_SVC_SYSTERM))));
+  EXPECT_NE(Sorvela_Terminated(), 0);
+}
+
+}  // namespace
