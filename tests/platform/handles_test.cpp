@@ -115,9 +115,9 @@ TEST(Duplicate, SharesTheObjectAndKeepsItAlive) {
   HANDLE moved = nullptr;
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), d, GetCurrentProcess(), &moved, 0, FALSE,
                               DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
-  EXPECT_FALSE(CloseHandle(d)) << "the source was closed";
   EXPECT_TRUE(SetEvent(moved));
-  CloseHandle(moved);
+  EXPECT_TRUE(CloseHandle(moved));
+  EXPECT_FALSE(CloseHandle(d)) << "the source was closed (its value may have been reused for the new one)";
 }
 
 TEST(Duplicate, ProcessPseudoHandleBecomesAWaitableProcessHandle) {

@@ -62,6 +62,14 @@ TEST(Modules, ForeignModuleHandlesAreRefused) {
   EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(&not_a_module)));
 }
 
+TEST(Heaps, CompactionReportsSuccess) {
+  SetLastError(0);
+  EXPECT_NE(HeapCompact(GetProcessHeap(), 0), 0u);
+  int not_a_heap = 0;
+  EXPECT_EQ(HeapCompact(&not_a_heap, 0), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 long voluntary_switches() {
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);

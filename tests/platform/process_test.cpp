@@ -6,12 +6,20 @@ namespace {
 TEST(Modules, LayerModulesExportTheirFunctions) {
   struct Case {
     const char *module, *function;
+    bool load;  // LoadLibraryA first: a program need not have user32 loaded
   };
-  for (Case c : {Case{"kernel32", "GetCurrentThreadId"}, Case{"KERNEL32.DLL", "QueueUserAPC"},
-                 Case{"user32", "MsgWaitForMultipleObjectsEx"}, Case{"user32.dll", "PostMessageW"}}) {
+  for (Case c : {Case{"kernel32", "GetCurrentThreadId", false}, Case{"KERNEL32.DLL", "QueueUserAPC", false},
+                 Case{"user32", "MsgWaitForMultipleObjectsEx", true}, Case{"user32.dll", "PostMessageW", true}}) {
+    HMODULE loaded = c.load ? LoadLibraryA(c.module) : nullptr;
     HMODULE m = GetModuleHandleA(c.module);
     ASSERT_NE(m, nullptr) << c.module;
+    if (c.load) {
+      EXPECT_EQ(loaded, m) << c.module;
+    }
     EXPECT_NE(GetProcAddress(m, c.function), nullptr) << c.module << "!" << c.function;
+    if (loaded) {
+      EXPECT_TRUE(FreeLibrary(loaded));
+    }
   }
   using GetId = DWORD(WINAPI *)(void);
   auto get_id = reinterpret_cast<GetId>(
@@ -34,7 +42,7 @@ TEST(Modules, UnknownNamesFailWithTheirOwnErrors) {
   EXPECT_EQ(LoadLibraryW(SOR_W("no_such_module_zx")), nullptr);
 }
 
-TEST(Heaps, ProcessHeapIsListedAndCompacts) {
+TEST(Heaps, ProcessHeapIsListed) {
   HANDLE heaps[16] = {};
   DWORD n = GetProcessHeaps(16, heaps);
   ASSERT_GE(n, 1u);
@@ -43,15 +51,14 @@ TEST(Heaps, ProcessHeapIsListedAndCompacts) {
   for (DWORD i = 0; i < n; ++i) listed = listed || heaps[i] == GetProcessHeap();
   EXPECT_TRUE(listed);
   EXPECT_EQ(GetProcessHeaps(0, nullptr), n) << "the count comes without room for handles";
-  EXPECT_NE(HeapCompact(GetProcessHeap(), 0), 0u);
 }
 
 TEST(Ticks, MoveForwardWithSleep) {
   DWORD a = GetTickCount();
   ULONGLONG a64 = GetTickCount64();
-  Sleep(30);
-  EXPECT_GE(GetTickCount() - a, 20u);
-  EXPECT_GE(GetTickCount64() - a64, 20u);
+  Sleep(100);
+  EXPECT_GE(GetTickCount() - a, 60u);
+  EXPECT_GE(GetTickCount64() - a64, 60u);
 }
 
 }  // namespace

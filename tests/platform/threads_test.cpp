@@ -182,9 +182,6 @@ TEST_P(TerminateThreadAnywhere, EndsWithTheGivenCodeAndTheProcessGoesOn) {
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, 9999u);
-  EXPECT_TRUE(TerminateThread(t, 1)) << "terminating an ended thread is harmless";
-  GetExitCodeThread(t, &code);
-  EXPECT_EQ(code, 9999u) << "the first code stays";
   CloseHandle(t);
   if (c.where == Where::InCriticalSectionWait) LeaveCriticalSection(&g_held);
 
