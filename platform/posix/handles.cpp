@@ -23,7 +23,8 @@ struct Slot {
   uint32_t next_free = kNoSlot;
 };
 
-std::vector<Slot> g_slots;  // under the lock
+// Under the lock. Never destroyed: threads may still use handles while the process exits.
+std::vector<Slot> &g_slots = *new std::vector<Slot>;
 uint32_t g_free_head = kNoSlot;
 
 HANDLE encode(uint32_t index, uint32_t generation) {

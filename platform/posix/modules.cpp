@@ -15,8 +15,9 @@ namespace sorvela::platform {
 namespace {
 
 std::mutex g_modules_lock;
-std::set<void *> g_known;                // every handle handed out
-std::map<void *, unsigned> g_load_count;  // LoadLibrary references not yet freed
+// Never destroyed: modules may still be looked up while the process exits.
+std::set<void *> &g_known = *new std::set<void *>;                       // every handle handed out
+std::map<void *, unsigned> &g_load_count = *new std::map<void *, unsigned>;  // LoadLibrary references not yet freed
 
 bool names_layer(const char *name) {
   static const char *const kNames[] = {"kernel32", "kernel32.dll", "user32", "user32.dll"};

@@ -52,10 +52,11 @@ TEST(Thread, ExitCodeIsStillActiveUntilTheFunctionReturns) {
 }
 
 TEST(Thread, PlainStarterRunsTheFunction) {
-  static HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  uintptr_t h = _beginthread([](void *) { SetEvent(done); }, 0, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  uintptr_t h = _beginthread([](void *e) { SetEvent(static_cast<HANDLE>(e)); }, 0, done);
   ASSERT_NE(h, uintptr_t(-1));
   EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
+  CloseHandle(done);
 }
 
 TEST(Thread, SmallAndLargeStackSizesAreHonoured) {

@@ -36,8 +36,9 @@ TEST(WaitAny, TakesUpToSixtyFourHandles) {
   Events ev(MAXIMUM_WAIT_OBJECTS, TRUE);
   SetEvent(ev.handles.back());
   EXPECT_EQ(WaitForMultipleObjects(ev.count(), ev.handles.data(), FALSE, 0), WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS - 1);
-  HANDLE waiter = spawn([&] { return unsigned(WaitForMultipleObjects(ev.count(), ev.handles.data(), FALSE, 5000)); });
   ResetEvent(ev.handles.back());
+  HANDLE waiter = spawn([&] { return unsigned(WaitForMultipleObjects(ev.count(), ev.handles.data(), FALSE, 5000)); });
+  Sleep(30);
   SetEvent(ev.handles[40]);
   DWORD code = 0;
   ASSERT_EQ(WaitForSingleObject(waiter, 5000), WAIT_OBJECT_0);
