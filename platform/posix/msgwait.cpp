@@ -1,9 +1,10 @@
 // The message-aware waits: kernel objects plus the thread's queue.
 //
 // Input counts only when it is new: input that arrived before the last PeekMessageW,
-// GetMessageW, GetQueueStatus or message-aware wait looked at the queue does not end the wait
-// again, unless MWMO_INPUTAVAILABLE asks for any input present. Messages sent by other threads
-// run inside the wait when the mask has QS_SENDMESSAGE, so their senders are not held up.
+// GetMessageW or GetQueueStatus looked at the queue does not end the wait again, unless
+// MWMO_INPUTAVAILABLE asks for any input present. The wait itself leaves input new, as Win32
+// does, so a caller answers a wake-up by pumping. Messages sent by other threads run inside
+// the wait when the mask has QS_SENDMESSAGE, so their senders are not held up.
 #include "user_internal.h"
 
 namespace sorvela::platform {
@@ -14,9 +15,9 @@ struct MsgWait {
   MessageQueue *q;
   DWORD mask;
   bool any_present;  // MWMO_INPUTAVAILABLE
-  bool ran_sent = false;
 };
 
+// A sent message that ran inside the wait still counts: its arrival set QS_SENDMESSAGE.
 bool input_arrived(ThreadRecord *, void *ctx, uint64_t *wake_at) {
   auto *w = static_cast<MsgWait *>(ctx);
   MessageQueue *q = w->q;
@@ -24,17 +25,10 @@ bool input_arrived(ThreadRecord *, void *ctx, uint64_t *wake_at) {
   announce_due_timers_locked(q, now, (w->mask & QS_TIMER) ? wake_at : nullptr);
   DWORD bits = q->changed_bits;
   if (w->any_present) bits |= present_bits_locked(q, now);
-  if (w->ran_sent) bits |= QS_SENDMESSAGE;
-  if (!(bits & w->mask)) return false;
-  // The wait has looked at this input; it is no longer new.
-  q->changed_bits &= ~w->mask;
-  return true;
+  return (bits & w->mask) != 0;
 }
 
-void run_sent_in_wait(ThreadRecord *, void *ctx) {
-  auto *w = static_cast<MsgWait *>(ctx);
-  if (run_pending_sends(w->q)) w->ran_sent = true;
-}
+void run_sent_in_wait(ThreadRecord *, void *ctx) { run_pending_sends(static_cast<MsgWait *>(ctx)->q); }
 
 }  // namespace
 

@@ -88,15 +88,14 @@ LRESULT send_to_other_thread(HWND h, UINT message, WPARAM wparam, LPARAM lparam)
 
 }  // namespace
 
-bool run_pending_sends(MessageQueue *q) {
-  bool ran = false;
+void run_pending_sends(MessageQueue *q) {
   for (;;) {
     SentMessage *s;
     Window *w;
     {
       DispatcherGuard guard;
       s = q->pending_sends.pop_front();
-      if (!s) break;
+      if (!s) return;
       w = window_locked(s->hwnd);
       s->state = SendState::running;
       s->next = q->running_sends;
@@ -114,9 +113,7 @@ bool run_pending_sends(MessageQueue *q) {
       }
     }
     delete orphan;
-    ran = true;
   }
-  return ran;
 }
 
 void settle_sends_of_ended_thread_locked(MessageQueue *q) {

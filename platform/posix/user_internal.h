@@ -124,8 +124,8 @@ void post_locked(MessageQueue *q, PostedMessage *p);
 DWORD present_bits_locked(MessageQueue *q, uint64_t now);
 
 // sendmessage.cpp
-// Runs the messages that other threads sent to this queue's thread; true if any ran.
-bool run_pending_sends(MessageQueue *q);
+// Runs the messages that other threads sent to this queue's thread.
+void run_pending_sends(MessageQueue *q);
 // The thread of `q` ended: answer 0 to everyone waiting on it, orphan its own sends.
 void settle_sends_of_ended_thread_locked(MessageQueue *q);
 // Window `h` is gone: its pending sends are answered with 0.

@@ -70,11 +70,16 @@ TEST_F(MsgWait, ResultCodes) {
        }, 62},
       {"64 handles", [&] { return std::vector<HANDLE>(64, event(true)); }, WAIT_FAILED},
   };
+  // Both forms, each on freshly prepared handles and input, since a wait takes what it reports.
+  const std::function<DWORD(const std::vector<HANDLE> &)> forms[] = {
+      [](const std::vector<HANDLE> &v) { return MsgWaitForMultipleObjectsEx(DWORD(v.size()), v.data(), 0, QS_ALLINPUT, 0); },
+      [](const std::vector<HANDLE> &v) { return MsgWaitForMultipleObjects(DWORD(v.size()), v.data(), FALSE, 0, QS_ALLINPUT); },
+  };
   for (const Case &c : cases) {
-    sorvela::test::drain_queue();
-    std::vector<HANDLE> v = c.prepare();
-    EXPECT_EQ(MsgWaitForMultipleObjectsEx(DWORD(v.size()), v.data(), 0, QS_ALLINPUT, 0), c.expected) << c.name;
-    EXPECT_EQ(MsgWaitForMultipleObjects(DWORD(v.size()), v.data(), FALSE, 0, QS_ALLINPUT), c.expected) << c.name;
+    for (const auto &wait : forms) {
+      sorvela::test::drain_queue();
+      EXPECT_EQ(wait(c.prepare()), c.expected) << c.name;
+    }
   }
 }
 
@@ -102,7 +107,9 @@ TEST_F(MsgWait, InputArrivingDuringTheWaitReturnsCount) {
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &idle, kBoundMs, QS_ALLINPUT, 0), 1u) << int(kind);
     sorvela::test::drain_queue();  // lets the sender go on where sent messages wait for a pump
     EXPECT_EQ(sorvela::test::join(helper), WAIT_OBJECT_0);
-    if (kind == Kind::sent) EXPECT_EQ(reply, 77);
+    if (kind == Kind::sent) {
+      EXPECT_EQ(reply, 77);
+    }
     if (timer) KillTimer(nullptr, timer);
   }
   DestroyWindow(w);
@@ -168,7 +175,6 @@ TEST_F(MsgWait, InputAlreadySeenIsNotNew) {
          PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
        }},
       {"GetQueueStatus", [] { GetQueueStatus(QS_ALLINPUT); }},
-      {"an earlier wait", [] { MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0); }},
   };
   for (const Case &c : cases) {
     sorvela::test::drain_queue();
@@ -179,6 +185,16 @@ TEST_F(MsgWait, InputAlreadySeenIsNotNew) {
     ASSERT_TRUE(PostMessageW(nullptr, WM_USER + 1, 0, 0));
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0), 0u) << c.name << ": a later arrival is new";
   }
+}
+
+// A wait that reported input leaves it new: the caller is expected to pump it.
+TEST_F(MsgWait, AWaitLeavesInputNewUntilTheQueueIsLookedAt) {
+  ASSERT_TRUE(PostMessageW(nullptr, WM_USER, 0, 0));
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0), 0u);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0), 0u);
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0), WAIT_TIMEOUT);
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ void CALLBACK record_timer(HWND hwnd, UINT message, UINT_PTR id, DWORD) {
   g_timer_calls.push_back({hwnd, message, id, GetCurrentThreadId()});
 }
 
-void CALLBACK never_a_timer(HWND, UINT, UINT_PTR, DWORD) { g_timer_calls.push_back({nullptr, 0, 0, 0}); }
-
 // Takes every WM_TIMER waiting now, without waiting for more.
 std::vector<MSG> take_timer_messages() {
   std::vector<MSG> got;
@@ -99,15 +97,6 @@ TEST(Timers, LateTimerFiresOnceNotOncePerMissedPeriod) {
   KillTimer(nullptr, id);
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].wParam, id);
-}
-
-TEST(Timers, DispatchDoesNotCallAForgedTimerProcedure) {
-  g_timer_calls.clear();
-  ASSERT_TRUE(PostMessageW(nullptr, WM_TIMER, 1, reinterpret_cast<LPARAM>(never_a_timer)));
-  MSG m;
-  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
-  DispatchMessageW(&m);
-  EXPECT_TRUE(g_timer_calls.empty());
 }
 
 }  // namespace

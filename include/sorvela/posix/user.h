@@ -64,6 +64,9 @@ typedef struct tagCREATESTRUCTW {
 
 #define MAKEINTATOM(i) ((LPCWSTR)(ULONG_PTR)((WORD)(i)))
 
+#define LOWORD(l) ((WORD)((DWORD_PTR)(l) & 0xFFFFu))
+#define HIWORD(l) ((WORD)(((DWORD_PTR)(l) >> 16) & 0xFFFFu))
+
 /* Errors of the window half (GetLastError) */
 #define ERROR_INVALID_FLAGS 1004u
 #define ERROR_CANNOT_FIND_WND_CLASS 1407u
