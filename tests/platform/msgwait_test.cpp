@@ -197,4 +197,16 @@ TEST_F(MsgWait, AWaitLeavesInputNewUntilTheQueueIsLookedAt) {
   EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0), WAIT_TIMEOUT);
 }
 
+// The host looks the extended wait up at run time, as it would in user32 on Windows.
+TEST_F(MsgWait, ExtendedWaitIsFoundInUser32) {
+  using Wait = DWORD(WINAPI *)(DWORD, const HANDLE *, DWORD, DWORD, DWORD);
+  HMODULE user32 = GetModuleHandleA("user32");
+  ASSERT_NE(user32, nullptr);
+  auto wait = reinterpret_cast<Wait>(reinterpret_cast<void *>(GetProcAddress(user32, "MsgWaitForMultipleObjectsEx")));
+  ASSERT_NE(wait, nullptr);
+  EXPECT_EQ(wait(0, nullptr, 0, QS_ALLINPUT, MWMO_ALERTABLE), WAIT_TIMEOUT);
+  ASSERT_TRUE(PostMessageW(nullptr, WM_USER, 0, 0));
+  EXPECT_EQ(wait(0, nullptr, 0, QS_ALLINPUT, MWMO_ALERTABLE), 0u);
+}
+
 }  // namespace
