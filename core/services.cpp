@@ -59,7 +59,23 @@ int compareServices(const void *p1, const void *p2) {
   return h1 == h2 ? 0 : h1 > h2 ? 1 : -1;
 }
 
-TService *FindServiceByHash(uint32_t hash) { return static_cast<TService *>(List_Find(&services, &hash)); }
+// List_Find with compareServices, the comparison inlined: every call by name searches here, and
+// the callback per step cost a third of a call.
+TService *FindServiceByHash(uint32_t hash) {
+  int low = 0;
+  int high = services.count - 1;
+  while (low <= high) {
+    const int mid = low + (high - low) / 2;
+    TService *service = static_cast<TService *>(services.items[mid]);
+    if (service->hash == hash)
+      return service;
+    if (service->hash < hash)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  return nullptr;
+}
 
 TService *FindServiceByName(const char *name) { return FindServiceByHash(NameHashFunction(name)); }
 
