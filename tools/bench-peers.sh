@@ -10,20 +10,29 @@ tools/install-deps.sh libglib2.0-dev qt6-base-dev libboost-dev pkg-config python
 build=${1:-build/bench}
 programs=(bench_peer_sorvela bench_peer_std bench_peer_boost bench_peer_glib bench_peer_qt)
 
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 mkdir -p "$build"
 cmake --preset bench -B "$build" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" --target "${programs[@]}"
 
+# Rounds run every program in turn, so that a noisy spell of the machine falls on all systems
+# alike; the table takes each figure's median over the rounds. The five-second idle figures
+# run in the first round only.
+rounds=5
 results=()
-for program in "${programs[@]}"; do
-  out=$build/$program.json
-  echo "=== $program" >&2
-  "$build/bench/peers/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_out="$out" --benchmark_out_format=json >&2
-  results+=("$out")
+for round in $(seq "$rounds"); do
+  filter=.
+  [ "$round" -eq 1 ] || filter='^(call|notify|roundtrip)/'
+  for program in "${programs[@]}"; do
+    out=$build/$program.$round.json
+    echo "=== round $round of $rounds: $program" >&2
+    "$build/bench/peers/$program" --benchmark_filter="$filter" \
+      --benchmark_out="$out" --benchmark_out_format=json >&2
+    results+=("$out")
+  done
 done
-
 echo
-echo "$(nproc) cores, $(uname -m), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end of the run"
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
+echo "$(nproc) cores ($cpu); load average $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 echo
 python3 bench/peers/peer_table.py "${results[@]}"

@@ -3,11 +3,12 @@
 figure for each system, our ratio to the best peer and to the limit, and whether the goal holds.
 
 Usage: peer_table.py RESULT.json...
-Each figure is the median of the repetitions where there are several. Times per operation are
-1 / items_per_second: processor time of the main thread for calls and notifications, the
-worker's wall-clock time for round trips.
+The same benchmark may appear in several files (rounds of one run); each figure is the median
+over them. Times per operation are 1 / items_per_second: processor time of the main thread for
+calls and notifications, the worker's wall-clock time for round trips.
 """
 import json
+import statistics
 import sys
 
 OURS = "sorvela"
@@ -24,21 +25,18 @@ TITLES = dict(SYSTEMS)
 
 
 def load(paths):
-    """{(figure, system, subscribers or None): {counter: value}}, medians preferred."""
-    runs, medians = {}, {}
+    """{(figure, system, subscribers or None): [entry of each round]}"""
+    runs = {}
     for path in paths:
         with open(path) as f:
             for entry in json.load(f)["benchmarks"]:
                 if entry.get("error_occurred"):
                     sys.exit(f"{entry['run_name']}: {entry.get('error_message')}")
-                parts = entry["run_name"].split("/")
-                key = (parts[0], parts[1], int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else None)
                 if entry.get("run_type") == "aggregate":
-                    if entry.get("aggregate_name") == "median":
-                        medians[key] = entry
-                else:
-                    runs.setdefault(key, entry)
-    runs.update(medians)
+                    continue
+                parts = entry["run_name"].split("/")
+                subscribers = int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else None
+                runs.setdefault((parts[0], parts[1], subscribers), []).append(entry)
     return runs
 
 
@@ -73,8 +71,8 @@ def main(paths):
     runs = load(paths)
 
     def figure(name, subscribers=None, value=None):
-        return {system: value(entry) for (fig, system, subs), entry in runs.items()
-                if fig == name and subs == subscribers}
+        return {system: statistics.median(value(entry) for entry in entries)
+                for (fig, system, subs), entries in runs.items() if fig == name and subs == subscribers}
 
     header = ["Figure"] + [title for _, title in SYSTEMS] + ["best peer", "ours / best peer", "ours / limit", "goal"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
@@ -88,6 +86,8 @@ def main(paths):
                      "< GLib and Qt, ≤ 1.5 × limit",
                      lambda v, rb, rl: all(v[OURS] < v[k] for k in ("glib", "qt") if k in v)
                      and rl is not None and rl <= 1.5))
+    lines.append(row("round trip: main-thread waits per call", figure("roundtrip", value=lambda e: e["main_waits_per_call"]),
+                     "(no goal)", lambda v, rb, rl: None))
     lines.append(row("idle 5 s: wake-ups of the main thread", figure("idle", value=lambda e: e["wakeups"]),
                      "0", lambda v, rb, rl: v[OURS] == 0, limit_ratio=False))
     lines.append(row("idle 5 s: processor time of the main thread, ms", figure("idle", value=lambda e: e["cpu_ms"]),
