@@ -1,0 +1,163 @@
+// The author kit as a plug-in author meets it: the host installed to a fresh prefix, and the
+// out-of-tree example built against that install alone, dropped into the installed plugins
+// folder by the author's own install step and run by the installed host.
+#include "staging.h"
+
+#include "../shell/host_process.h"
+#include "../shell/sample_traces.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kSampleSources[] = {"shellpanel", "Chat",     "texting",  "Answering",
+                                      "Recents",    "Contacts", "Telecopy", "Camera"};
+
+bool StartupFinished(const std::string &line) { return IsTrace(line, "Camera", "OkToExit"); }
+
+// The first line among `lines` that starts with `prefix`, or "".
+std::string FirstLineStartingWith(const std::vector<std::string> &lines, const std::string &prefix) {
+  const auto found = std::find_if(lines.begin(), lines.end(),
+                                  [&](const std::string &line) { return line.rfind(prefix, 0) == 0; });
+  return found == lines.end() ? std::string() : *found;
+}
+
+std::string Runpath(const fs::path &binary, const fs::path &log) {
+  const CommandResult result = RunCommand("readelf -d " + Quoted(binary), log);
+  const size_t at = result.output.find("(RUNPATH)");
+  if (result.exitCode != 0 || at == std::string::npos) return {};
+  const size_t open = result.output.find('[', at), close = result.output.find(']', at);
+  return result.output.substr(open + 1, close - open - 1);
+}
+
+TEST(InstallLayout, HoldsTheHostItsSamplesAndTheAuthorKit) {
+  const fs::path prefix = FreshScratchFolder("layout") / "prefix";
+  ASSERT_EQ(InstallBuildTo(prefix), "");
+  for (const std::string &file : ExpectedInstalledFiles()) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  // The host finds its plug-ins beside its executable; nothing else belongs in that folder.
+  size_t plugins = 0;
+  for (const auto &entry : fs::directory_iterator(prefix / "bin/plugins")) {
+    EXPECT_EQ(entry.path().extension(), ".dll") << entry.path();
+    ++plugins;
+  }
+  EXPECT_EQ(plugins, 9u);
+}
+
+// The binaries find the libraries relative to themselves, so a moved install still runs, and
+// they do not fall back on the build tree.
+TEST(InstallLayout, RunsFromWhereverTheTreeIsMoved) {
+  const fs::path scratch = FreshScratchFolder("moved");
+  ASSERT_EQ(InstallBuildTo(scratch / "staged"), "");
+  fs::rename(scratch / "staged", scratch / "moved");
+  const fs::path moved = scratch / "moved";
+  for (const char *binary : {"bin/zephan", "bin/plugins/Chat.dll", "bin/plugins/shellpanel.dll", "lib/libsorvela_forms.so"}) {
+    const std::string runpath = Runpath(moved / binary, scratch / "readelf.log");
+    EXPECT_EQ(runpath.rfind("$ORIGIN", 0), 0u) << binary << " has RUNPATH [" << runpath << "]";
+    EXPECT_EQ(runpath.find(SORVELA_BUILD_DIR), std::string::npos) << binary;
+  }
+
+  HostProcess host((moved / "bin/zephan").string(), {}, scratch.string());
+  ASSERT_TRUE(host.WaitForLine(StartupFinished, kHostStartBound));
+  host.Signal(SIGTERM);
+  ASSERT_EQ(host.WaitForExit(kHostExitBound), 0);
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
+  EXPECT_GE(IndexOf(traces, "voicecore", "Load"), 0);
+  for (const char *source : kSampleSources) EXPECT_GE(IndexOf(traces, source, "mLoad"), 0) << source;
+  EXPECT_TRUE(MessageBoxLines(host.Lines()).empty());
+}
+
+// One way of building the example against the installed host; `command` is run in the case's
+// scratch folder with PREFIX, BUILD and EXAMPLE set, and ends by installing into the host.
+struct BuildWay {
+  const char *name;
+  std::string command;
+};
+
+std::string CompilerSettings() {
+  return " -DCMAKE_C_COMPILER=" + Quoted(std::string(SORVELA_C_COMPILER)) +
+         " -DCMAKE_CXX_COMPILER=" + Quoted(std::string(SORVELA_CXX_COMPILER));
+}
+
+std::vector<BuildWay> BuildWays() {
+  const std::string cmake = Quoted(std::string(SORVELA_CMAKE_COMMAND));
+  return {
+      {"FindPackage", cmake + " -S \"$EXAMPLE\" -B \"$BUILD\" -G " + Quoted(std::string(SORVELA_CMAKE_GENERATOR)) +
+                          " -DCMAKE_PREFIX_PATH=\"$PREFIX\"" + CompilerSettings() + " && " + cmake +
+                          " --build \"$BUILD\" && " + cmake + " --install \"$BUILD\""},
+      {"PkgConfig", "mkdir -p \"$BUILD\" && PKG_CONFIG_PATH=\"$PREFIX/lib/pkgconfig\" make -C \"$EXAMPLE\" OUT=\"$BUILD\" CC=" +
+                        Quoted(std::string(SORVELA_C_COMPILER)) + " CXX=" + Quoted(std::string(SORVELA_CXX_COMPILER)) +
+                        " install"},
+  };
+}
+
+class OutOfTreeExample : public testing::TestWithParam<BuildWay> {};
+
+TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
+  const fs::path scratch = FreshScratchFolder(std::string("example-") + GetParam().name);
+  const fs::path prefix = scratch / "prefix";
+  ASSERT_EQ(InstallBuildTo(prefix), "");
+  const CommandResult build =
+      RunCommand("PREFIX=" + Quoted(prefix) + " BUILD=" + Quoted(scratch / "build") +
+                     " EXAMPLE=" + Quoted(std::string(SORVELA_EXAMPLE_DIR)) + " && " + GetParam().command,
+                 scratch / "build.log");
+  ASSERT_EQ(build.exitCode, 0) << build.output;
+
+  HostProcess host((prefix / "bin/zephan").string(), {}, scratch.string());
+  ASSERT_TRUE(host.WaitForLine(StartupFinished, kHostStartBound));
+  const std::vector<std::string> started = host.Lines();
+  host.Signal(SIGTERM);
+  ASSERT_EQ(host.WaitForExit(kHostExitBound), 0);
+  const std::vector<std::string> lines = host.Lines();
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
+
+  // The example took the places of the sample telephony plug-in and of the sample Chat.dll.
+  EXPECT_EQ(IndexOf(traces, "voicecore", "Load"), -1);
+  EXPECT_EQ(IndexOf(traces, "Chat", "mLoad"), -1);
+  const std::vector<std::string> example = ExampleLines(started);
+  const auto at = [&](const char *source, const char *event) {
+    return std::find_if(example.begin(), example.end(),
+                        [&](const std::string &line) { return IsExampleLine(line, source, event); });
+  };
+  ASSERT_NE(at("line", "Load"), example.end());
+  ASSERT_NE(at("chat", "mLoad"), example.end());
+  EXPECT_LT(at("line", "Load"), at("chat", "mLoad"));
+  EXPECT_TRUE(MessageBoxLines(lines).empty());
+
+  // Its services answer other modules by name, and it reaches the plug-in's service.
+  std::vector<std::string> camera;
+  for (const SampleTraceLine &trace : traces)
+    if (trace.source == "Camera" && trace.event == "Called") camera.push_back(trace.detail);
+  EXPECT_NE(std::find(camera.begin(), camera.end(), "service=Voicecore/Dial result=7"), camera.end());
+  EXPECT_NE(std::find(camera.begin(), camera.end(), "service=Chat/Send result=8"), camera.end());
+  ASSERT_NE(at("chat", "ModulesLoaded"), example.end());
+  EXPECT_NE(at("chat", "ModulesLoaded")->find(" dial=7"), std::string::npos);
+
+  // Its wait-table service ran on the main thread; its worker ran on a thread of its own.
+  const unsigned long mainThread = TidOf(*at("line", "Load"));
+  ASSERT_NE(at("line", "Signalled"), example.end());
+  EXPECT_EQ(TidOf(*at("line", "Signalled")), mainThread);
+  ASSERT_NE(at("line", "WorkerStarted"), example.end());
+  EXPECT_NE(TidOf(*at("line", "WorkerStarted")), mainThread);
+
+  // The shutdown woke its worker, which ended before the host did.
+  const std::string stopped = FirstLineStartingWith(lines, "example line WorkerStopped ");
+  EXPECT_NE(stopped, "");
+  EXPECT_GT(std::find(lines.begin(), lines.end(), stopped) - lines.begin(),
+            std::find_if(lines.begin(), lines.end(),
+                         [](const std::string &line) { return IsTrace(line, "shellpanel", "ApplicationExit"); }) -
+                lines.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(BuildWays, OutOfTreeExample, testing::ValuesIn(BuildWays()),
+                         [](const testing::TestParamInfo<BuildWay> &info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,43 @@
+// What the install and package tests share: the build they package, a scratch folder of their
+// own, and the outside tools (cmake, cpack, make, dpkg) run with their output kept in a log.
+#ifndef SORVELA_TESTS_INSTALL_STAGING_H
+#define SORVELA_TESTS_INSTALL_STAGING_H
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// An empty folder `name` under this test's scratch folder (emptied when it exists).
+std::filesystem::path FreshScratchFolder(const std::string &name);
+
+// The result of one outside command.
+struct CommandResult {
+  int exitCode = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs `command` through the shell with its output in `log`.
+CommandResult RunCommand(const std::string &command, const std::filesystem::path &log);
+
+// `text` quoted for the shell.
+std::string Quoted(const std::string &text);
+std::string Quoted(const std::filesystem::path &path);
+
+// Installs the build into `prefix` with `cmake --install`; the output, on failure.
+std::string InstallBuildTo(const std::filesystem::path &prefix);
+
+// Every "example <source> <event> ..." line among `lines`, in order.
+std::vector<std::string> ExampleLines(const std::vector<std::string> &lines);
+bool IsExampleLine(const std::string &line, const std::string &source, const std::string &event);
+// The "tid=<n>" of an example or sample line, or 0.
+unsigned long TidOf(const std::string &line);
+
+// The installed files a plug-in author and a user rely on, relative to the application prefix.
+const std::vector<std::string> &ExpectedInstalledFiles();
+
+// Generous bounds that only catch a hang.
+constexpr std::chrono::seconds kHostStartBound{30};
+constexpr std::chrono::seconds kHostExitBound{30};
+
+#endif
