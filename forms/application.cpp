@@ -84,6 +84,7 @@ bool Application::VisualStylesEnabled() { return visualStyles.load(); }
 bool Application::CompatibleTextRenderingDefault() { return compatibleTextRendering.load(); }
 
 std::string Application::ExecutablePath() { return PlatformExecutablePath(); }
+std::vector<std::string> Application::CommandLineArgs() { return PlatformCommandLineArgs(); }
 
 Application::Token Application::AddIdle(Handler handler) { return IdleEvent().Add(std::move(handler)); }
 void Application::RemoveIdle(Token token) { IdleEvent().Remove(token); }

@@ -5,10 +5,12 @@
 #include <sorvela/platform.h>
 
 #include <string>
+#include <vector>
 
 namespace sorvela::forms {
 
 std::string PlatformExecutablePath();
+std::vector<std::string> PlatformCommandLineArgs();
 
 // While it exists, an outside request to end the process posts WM_CLOSE to mainWindow.
 class ShutdownRequests {

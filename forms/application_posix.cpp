@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <thread>
 
 namespace sorvela::forms {
@@ -23,6 +24,13 @@ std::string PlatformExecutablePath() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+std::vector<std::string> PlatformCommandLineArgs() {
+  std::vector<std::string> args;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+  return args;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // for each forwarded command line, "stopped" after StopListening, "returned" when Run has
 // returned. In the first instance, standard input drives it: a line "stop" stops listening,
 // the end of input makes OnStartup return.
+#include <sorvela/forms/application.h>
 #include <sorvela/forms/single_instance.h>
 
 #include <cstdio>
@@ -45,10 +46,11 @@ class FixtureApp : public sorvela::forms::WindowsFormsApplicationBase {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main() {
+  const std::vector<std::string> args = sorvela::forms::Application::CommandLineArgs();
   FixtureApp app;
   app.SetIsSingleInstance(true);
-  app.Run(sorvela::forms::CommandLine(argv + 1, argv + argc));
+  app.Run(sorvela::forms::CommandLine(args.begin() + 1, args.end()));
   Say("returned");
   return 0;
 }

@@ -1,3 +1,5 @@
+#include "fixture_path.h"
+
 #include <sorvela/forms/form.h>
 #include <sorvela/forms/module_loader.h>
 
@@ -47,16 +49,18 @@ ModuleStatus LoadAndUse(const LookupCase &c) {
 }
 
 TEST(ModuleLoader, EachFailureIsDistinctAndNamesTheFile) {
-  const std::string good = FIXTURE_MODULE;
+  const std::string good = FixturePath(FIXTURE_MODULE);
+  const std::string plain = FixturePath(FIXTURE_PLAIN_LIBRARY);
+  const std::string otherVersion = FixturePath(FIXTURE_WRONG_VERSION);
   const std::string missing = (fs::temp_directory_path() / "sorvela-forms-missing" / "Chat.dll").string();
   const std::string garbage = GarbageModule();
   const std::vector<LookupCase> cases = {
       {"missing file", missing, "Loader", "mLoad", nullptr, {}, ModuleError::FileNotFound, {missing}},
       {"not loadable", garbage, "Loader", "mLoad", nullptr, {}, ModuleError::NotLoadable, {garbage + ": "}},
-      {"no descriptor", FIXTURE_PLAIN_LIBRARY, "Loader", "mLoad", nullptr, {}, ModuleError::NotAModule,
-       {FIXTURE_PLAIN_LIBRARY, "SorvelaModuleDescriptor"}},
-      {"wrong version", FIXTURE_WRONG_VERSION, "Loader", "mLoad", nullptr, {}, ModuleError::WrongVersion,
-       {FIXTURE_WRONG_VERSION, "version " + std::to_string(SOR_MODULE_LAYOUT_VERSION + 1),
+      {"no descriptor", plain, "Loader", "mLoad", nullptr, {}, ModuleError::NotAModule,
+       {plain, "SorvelaModuleDescriptor"}},
+      {"wrong version", otherVersion, "Loader", "mLoad", nullptr, {}, ModuleError::WrongVersion,
+       {otherVersion, "version " + std::to_string(SOR_MODULE_LAYOUT_VERSION + 1),
         "version " + std::to_string(SOR_MODULE_LAYOUT_VERSION)}},
       {"no class", good, "SorvelaShellPanel.SShellPanel", "mLoad", nullptr, {}, ModuleError::NoSuchClass,
        {good, "\"SorvelaShellPanel.SShellPanel\""}},
@@ -82,7 +86,7 @@ TEST(ModuleLoader, EachFailureIsDistinctAndNamesTheFile) {
 
 TEST(ModuleLoader, MethodsReceiveTheirArgumentsAndTheModuleKeepsItsState) {
   Module module;
-  ASSERT_TRUE(Module::Load(FIXTURE_MODULE, &module).ok());
+  ASSERT_TRUE(Module::Load(FixturePath(FIXTURE_MODULE), &module).ok());
   ModuleClass loader;
   ASSERT_TRUE(module.FindClass("Loader", &loader).ok());
   int marker = 0;
@@ -93,7 +97,7 @@ TEST(ModuleLoader, MethodsReceiveTheirArgumentsAndTheModuleKeepsItsState) {
 
   // Loading the same file again reaches the same module, not a fresh copy.
   Module again;
-  ASSERT_TRUE(Module::Load(FIXTURE_MODULE, &again).ok());
+  ASSERT_TRUE(Module::Load(FixturePath(FIXTURE_MODULE), &again).ok());
   ModuleClass probe;
   ASSERT_TRUE(again.FindClass("Fixture.Probe", &probe).ok());
   std::intptr_t receivedLink = 0;
@@ -106,7 +110,7 @@ TEST(ModuleLoader, MethodsReceiveTheirArgumentsAndTheModuleKeepsItsState) {
 
 TEST(ModuleLoader, FieldsTellAFormFromNothingAndFromSomethingElse) {
   Module module;
-  ASSERT_TRUE(Module::Load(FIXTURE_MODULE, &module).ok());
+  ASSERT_TRUE(Module::Load(FixturePath(FIXTURE_MODULE), &module).ok());
   ModuleClass fields;
   ASSERT_TRUE(module.FindClass("Fixture.Fields", &fields).ok());
 

@@ -1,5 +1,6 @@
 // The single-instance handshake between real processes of the fixture program.
 #include "child_process.h"
+#include "fixture_path.h"
 #include "instance_test_place.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ constexpr int kGenerousMs = 20000;  // only to turn a hang into a failure
 class SingleInstance : public ::testing::Test {
  protected:
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string> &args) {
-    auto child = std::make_unique<ChildProcess>(INSTANCE_FIXTURE, args, place_.Environment());
+    auto child = std::make_unique<ChildProcess>(FixturePath(INSTANCE_FIXTURE), args, place_.Environment());
     EXPECT_TRUE(child->Started());
     return child;
   }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sorvela::forms {
 
@@ -41,6 +42,9 @@ class SORVELA_FORMS_API Application {
 
   // Full path of the running executable, UTF-8.
   static std::string ExecutablePath();
+  // The process's command line as it was started, UTF-8: element 0 is the program as named
+  // at the start, the arguments follow (on Windows split by the usual rules).
+  static std::vector<std::string> CommandLineArgs();
 
   static Token AddIdle(Handler handler);
   static void RemoveIdle(Token token);

@@ -1,0 +1,272 @@
+#include "application_platform.h"
+#include "instance_channel.h"
+#include "instance_key.h"
+#include "utf8.h"
+
+#include <sddl.h>
+
+#include <cwctype>
+#include <vector>
+
+namespace sorvela::forms {
+namespace {
+
+void DebugLine(const std::string &text) { OutputDebugStringA(("single instance: " + text).c_str()); }
+
+std::string ErrorText(const std::string &what) { return what + ": error " + std::to_string(GetLastError()); }
+
+// The user the given process runs as; empty when it cannot be told.
+std::vector<BYTE> ProcessUser(HANDLE process) {
+  std::vector<BYTE> user;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return user;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const PSID sid = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
+    const BYTE *bytes = static_cast<const BYTE *>(sid);
+    user.assign(bytes, bytes + GetLengthSid(sid));
+  }
+  CloseHandle(token);
+  return user;
+}
+
+const std::vector<BYTE> &MyUser() {
+  static const std::vector<BYTE> user = ProcessUser(GetCurrentProcess());
+  return user;
+}
+
+bool ProcessIsMine(ULONG processId) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) return false;
+  const std::vector<BYTE> user = ProcessUser(process);
+  CloseHandle(process);
+  return !user.empty() && user == MyUser();
+}
+
+std::wstring MyUserText() {
+  if (MyUser().empty()) return L"unknown";
+  WCHAR *text = nullptr;
+  if (!ConvertSidToStringSidW(const_cast<BYTE *>(MyUser().data()), &text)) return L"unknown";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+// Both names carry the user, so two users of one machine never meet.
+std::wstring MutexName(const std::string &key) { return L"Local\\Sorvela-" + Utf8ToWide(key) + L"-" + MyUserText(); }
+std::wstring PipeName(const std::string &key) { return L"\\\\.\\pipe\\Sorvela-" + Utf8ToWide(key) + L"-" + MyUserText(); }
+
+// A security descriptor whose only entry grants this user full access.
+class UserOnlySecurity {
+ public:
+  bool Build() {
+    if (MyUser().empty()) return false;
+    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + static_cast<DWORD>(MyUser().size());
+    acl_.resize(aclSize);
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, const_cast<BYTE *>(MyUser().data())) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE))
+      return false;
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    return true;
+  }
+  SECURITY_ATTRIBUTES *Attributes() { return &attributes_; }
+
+ private:
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Overlapped I/O on one pipe end, each operation bounded in time.
+class PipeStream final : public InstanceStream {
+ public:
+  PipeStream(HANDLE pipe, bool serverEnd)
+      : pipe_(pipe), serverEnd_(serverEnd), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+  ~PipeStream() override {
+    if (serverEnd_) {
+      // Let the client take the last bytes and go before the connection is cut.
+      uint8_t byte;
+      Read(&byte, 1, 1000);
+      DisconnectNamedPipe(pipe_);
+    } else {
+      CloseHandle(pipe_);
+    }
+    CloseHandle(event_);
+  }
+
+  long Read(uint8_t *buffer, size_t size, unsigned timeoutMs) override {
+    DWORD done = 0;
+    if (!Transfer(false, buffer, size, timeoutMs, &done)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ? 0 : -1;
+    }
+    return done == 0 ? 0 : static_cast<long>(done);
+  }
+
+  bool Write(const uint8_t *data, size_t size, unsigned timeoutMs) override {
+    while (size > 0) {
+      DWORD done = 0;
+      if (!Transfer(true, const_cast<uint8_t *>(data), size, timeoutMs, &done) || done == 0) return false;
+      data += done;
+      size -= done;
+    }
+    return true;
+  }
+
+ private:
+  bool Transfer(bool write, uint8_t *buffer, size_t size, unsigned timeoutMs, DWORD *done) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event_;
+    ResetEvent(event_);
+    const DWORD length = static_cast<DWORD>(size > 65536 ? 65536 : size);
+    const BOOL started = write ? WriteFile(pipe_, buffer, length, nullptr, &overlapped)
+                               : ReadFile(pipe_, buffer, length, nullptr, &overlapped);
+    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+    if (WaitForSingleObject(event_, timeoutMs) != WAIT_OBJECT_0) {
+      CancelIo(pipe_);
+      GetOverlappedResult(pipe_, &overlapped, done, TRUE);
+      SetLastError(WAIT_TIMEOUT);
+      return false;
+    }
+    return GetOverlappedResult(pipe_, &overlapped, done, FALSE) != 0;
+  }
+
+  HANDLE pipe_;
+  bool serverEnd_;
+  HANDLE event_;
+};
+
+class PipeServer final : public InstanceServer {
+ public:
+  PipeServer(HANDLE mutex, HANDLE pipe)
+      : mutex_(mutex), pipe_(pipe), wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        connected_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+  ~PipeServer() override {
+    CloseEndpoint();
+    CloseHandle(connected_);
+    CloseHandle(wake_);
+    ReleaseMutex(mutex_);  // gives up the role
+    CloseHandle(mutex_);
+  }
+
+  std::unique_ptr<InstanceStream> Accept() override {
+    for (;;) {
+      if (!WaitForConnection()) return nullptr;
+      ULONG client = 0;
+      if (!GetNamedPipeClientProcessId(pipe_, &client) || !ProcessIsMine(client)) {
+        DebugLine("refused a connection from another user");
+        DisconnectNamedPipe(pipe_);
+        continue;
+      }
+      return std::make_unique<PipeStream>(pipe_, true);
+    }
+  }
+
+  void Wake() override { SetEvent(wake_); }
+
+  void CloseEndpoint() override {
+    if (pipe_ == INVALID_HANDLE_VALUE) return;
+    CloseHandle(pipe_);  // the only instance of the name, so the name goes with it
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  bool WaitForConnection() {
+    if (WaitForSingleObject(wake_, 0) == WAIT_OBJECT_0) return false;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connected_;
+    ResetEvent(connected_);
+    if (ConnectNamedPipe(pipe_, &overlapped)) return true;
+    switch (GetLastError()) {
+      case ERROR_PIPE_CONNECTED:
+        return true;
+      case ERROR_IO_PENDING:
+        break;
+      default:
+        DebugLine(ErrorText("waiting for later processes"));
+        return false;
+    }
+    const HANDLE waits[2] = {connected_, wake_};
+    DWORD ignored = 0;
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIo(pipe_);
+      GetOverlappedResult(pipe_, &overlapped, &ignored, TRUE);
+      return false;
+    }
+    return GetOverlappedResult(pipe_, &overlapped, &ignored, FALSE) != 0;
+  }
+
+  HANDLE mutex_;
+  HANDLE pipe_;
+  HANDLE wake_;
+  HANDLE connected_;
+};
+
+InstanceClaim Outcome(InstanceClaim::Outcome outcome, std::string reason = {}) {
+  InstanceClaim claim;
+  claim.outcome = outcome;
+  claim.reason = std::move(reason);
+  return claim;
+}
+
+}  // namespace
+
+std::string InstanceKey() {
+  // Windows paths compare without case, so the key must not depend on it.
+  WideString path = Utf8ToWide(PlatformExecutablePath());
+  for (WCHAR &c : path) c = static_cast<WCHAR>(std::towlower(c));
+  return KeyForExecutable(WideToUtf8(path.data(), path.size()));
+}
+
+InstanceClaim ClaimInstance(const std::string &key) {
+  UserOnlySecurity security;
+  if (!security.Build()) return Outcome(InstanceClaim::Outcome::Unavailable, "the current user cannot be told");
+  HANDLE mutex = CreateMutexW(security.Attributes(), FALSE, MutexName(key).c_str());
+  if (mutex == nullptr) return Outcome(InstanceClaim::Outcome::Unavailable, ErrorText("CreateMutexW"));
+  // An abandoned mutex is a crashed instance's: the role passes on.
+  const DWORD wait = WaitForSingleObject(mutex, 0);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return Outcome(InstanceClaim::Outcome::Taken);
+  }
+  // The first instance of the name, so nobody can have put a pipe of theirs in its place.
+  HANDLE pipe = CreateNamedPipeW(PipeName(key).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
+                                 4096, 0, security.Attributes());
+  if (pipe == INVALID_HANDLE_VALUE) {
+    const std::string reason = ErrorText("CreateNamedPipeW");
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return Outcome(InstanceClaim::Outcome::Unavailable, reason);
+  }
+  InstanceClaim claim = Outcome(InstanceClaim::Outcome::First);
+  claim.server = std::make_unique<PipeServer>(mutex, pipe);
+  return claim;
+}
+
+std::unique_ptr<InstanceStream> ConnectToInstance(const std::string &key) {
+  const std::wstring name = PipeName(key);
+  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    // Busy with another later process: wait a little for our turn, the caller tries again.
+    if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(name.c_str(), 1000);
+    return nullptr;
+  }
+  ULONG server = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &server) || !ProcessIsMine(server)) {
+    DebugLine("the process serving the pipe belongs to another user");
+    CloseHandle(pipe);
+    return nullptr;
+  }
+  return std::make_unique<PipeStream>(pipe, false);
+}
+
+}  // namespace sorvela::forms
