@@ -13,9 +13,13 @@ import sys
 
 OURS = "sorvela"
 LIMIT = "condvar"
+# The map under a mutex, handler copied out as the core does: shown beside the bare map, not a
+# peer the goal is measured against.
+LOCKED_MAP = "std-map-locked"
 SYSTEMS = [  # (key, column title)
     (OURS, "Sorvela"),
     ("std-map", "std::unordered_map"),
+    (LOCKED_MAP, "same, thread-safe (for reference)"),
     ("qt", "Qt 6"),
     ("glib", "GLib"),
     ("boost", "Boost.Signals2"),
@@ -55,7 +59,7 @@ def fmt(value):
 def row(title, values, goal_text, goal_met, limit_ratio=True):
     """values: {system: number}; lower is better."""
     ours = values.get(OURS)
-    peers = {k: v for k, v in values.items() if k not in (OURS, LIMIT)}
+    peers = {k: v for k, v in values.items() if k not in (OURS, LIMIT, LOCKED_MAP)}
     best = min(peers, key=peers.get) if peers else None
     ratio_best = ours / peers[best] if ours is not None and best and peers[best] else None
     limit = values.get(LIMIT)

@@ -1,4 +1,5 @@
-// The hand-made alternatives: a name-to-function map for same-thread calls, and a raw
+// The hand-made alternatives: a name-to-function map for same-thread calls (bare, and made
+// thread-safe as the core is), and a raw
 // condition-variable hand-over to a waiting main thread, the practical limit of a cross-thread
 // round trip.
 #include <condition_variable>
@@ -28,7 +29,21 @@ int CallByName(const ServiceMap &services, const char *name, std::uintptr_t wPar
   return found == services.end() ? 0 : found->second(wParam, lParam);
 }
 
-void MapCall(benchmark::State &state) {
+// As thread-safe callers must do when handlers may use the map themselves: the handler is copied
+// out under the lock and called after it, which is what the core does.
+int CallByNameLocked(std::mutex &lock, const ServiceMap &services, const char *name, std::uintptr_t wParam,
+                     std::intptr_t lParam) {
+  Handler handler;
+  {
+    std::lock_guard hold(lock);
+    auto found = services.find(std::string_view(name));
+    if (found == services.end()) return 0;
+    handler = found->second;
+  }
+  return handler(wParam, lParam);
+}
+
+ServiceMap PopulatedMap() {
   ServiceMap services;
   for (int i = 0; i < peers::kOtherServices; ++i) {
     char name[48];
@@ -36,8 +51,20 @@ void MapCall(benchmark::State &state) {
     services.emplace(name, peers::AddArguments);
   }
   services.emplace(peers::kServiceName, peers::AddArguments);
+  return services;
+}
+
+void MapCall(benchmark::State &state) {
+  const ServiceMap services = PopulatedMap();
   const char *volatile name = peers::kServiceName;  // as a caller's text, not a folded constant
   peers::MeasureCall(state, [&] { return CallByName(services, name, peers::kFirst, peers::kSecond); });
+}
+
+void LockedMapCall(benchmark::State &state) {
+  const ServiceMap services = PopulatedMap();
+  std::mutex lock;
+  const char *volatile name = peers::kServiceName;
+  peers::MeasureCall(state, [&] { return CallByNameLocked(lock, services, name, peers::kFirst, peers::kSecond); });
 }
 
 // The main thread waits for one request at a time and answers it; a caller hands a request
@@ -105,6 +132,7 @@ void CondvarRoundTrip(benchmark::State &state) {
 
 int main(int argc, char **argv) {
   peers::RegisterCall("std-map", MapCall);
+  peers::RegisterCall("std-map-locked", LockedMapCall);
   peers::RegisterRoundTrip("condvar", CondvarRoundTrip);
   return peers::RunRegisteredBenchmarks(argc, argv);
 }
