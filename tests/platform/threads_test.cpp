@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 using sorvela::test::join;
 using sorvela::test::spawn;
@@ -57,6 +58,33 @@ TEST(Thread, PlainStarterRunsTheFunction) {
   ASSERT_NE(h, uintptr_t(-1));
   EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
   CloseHandle(done);
+}
+
+// A thread started by other means (std::thread) is a kernel object too once it uses the API.
+TEST(Thread, ForeignThreadEndsLikeAnyOther) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE self = nullptr;
+  HANDLE owned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread foreign([&] {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    WaitForSingleObject(m, INFINITE);
+    SetEvent(owned);
+    WaitForSingleObject(finish, INFINITE);
+  });
+  ASSERT_EQ(WaitForSingleObject(owned, 5000), WAIT_OBJECT_0);
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_TIMEOUT);
+  SetEvent(finish);
+  foreign.join();
+  EXPECT_EQ(WaitForSingleObject(self, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED_0);
+  ReleaseMutex(m);
+  CloseHandle(self);
+  CloseHandle(finish);
+  CloseHandle(owned);
+  CloseHandle(m);
 }
 
 TEST(Thread, SmallAndLargeStackSizesAreHonoured) {
