@@ -8,6 +8,7 @@ DWORD WINAPI QueueUserAPC(PAPCFUNC pfnAPC, HANDLE hThread, ULONG_PTR dwData) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  ForcedEndDeferral deferral;  // no parked thread inside the allocator
   auto *node = new ApcNode{pfnAPC, dwData, nullptr};
   {
     DispatcherGuard guard;

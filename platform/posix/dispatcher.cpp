@@ -58,7 +58,10 @@ void run_apcs(DispatcherGuard &guard, ThreadRecord *self) {
     if (!self->apc_head) self->apc_tail = nullptr;
     guard.unlock();
     n->fn(n->data);
-    delete n;
+    {
+      ForcedEndDeferral deferral;
+      delete n;
+    }
     guard.lock();
   }
 }
@@ -79,9 +82,10 @@ DispatcherGuard::~DispatcherGuard() {
 }
 
 void DispatcherGuard::lock() {
-  // The depth goes up before the lock is taken, so a forced end arriving meanwhile waits.
-  tls.guard_depth.fetch_add(1);
+  // Deferred before the lock is taken, so a forced end arriving meanwhile waits.
+  defer_forced_end();
   g_lock.lock();
+  tls.holds_dispatcher = true;
   locked_ = true;
 }
 
@@ -92,9 +96,10 @@ void DispatcherGuard::unlock() {
     g_graveyard = nullptr;
   }
   locked_ = false;
+  tls.holds_dispatcher = false;
   g_lock.unlock();
   free_dead(dead);
-  if (tls.guard_depth.fetch_sub(1) == 1 && tls.end_pending.load()) perform_forced_end(tls.record);
+  allow_forced_end();
 }
 
 void add_ref_locked(Object *o) { ++o->refs; }

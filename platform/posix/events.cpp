@@ -17,6 +17,7 @@ struct Event : Object {
 
 HANDLE create_event(BOOL manual, BOOL initial, bool named) {
   if (refuse_named(named)) return nullptr;
+  ForcedEndDeferral deferral;  // no parked thread inside the allocator
   auto *e = new Event(manual != FALSE, initial != FALSE);
   DispatcherGuard guard;
   return publish_locked(e, EVENT_ALL_ACCESS);

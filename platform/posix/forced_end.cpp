@@ -30,7 +30,7 @@ void on_forced_end_signal(int) {
   int saved_errno = errno;
   ThreadRecord *self = tls.record;
   if (self && self->end_requested.load()) {
-    if (tls.guard_depth.load() > 0)
+    if (tls.defer_depth.load() > 0)
       tls.end_pending.store(true);
     else
       perform_forced_end(self);
@@ -62,6 +62,12 @@ void unblock_forced_end_signal() {
   sigemptyset(&set);
   sigaddset(&set, forced_end_signal());
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void defer_forced_end() { tls.defer_depth.fetch_add(1); }
+
+void allow_forced_end() {
+  if (tls.defer_depth.fetch_sub(1) == 1 && tls.end_pending.load()) perform_forced_end(tls.record);
 }
 
 void let_deferred_signals_in() {

@@ -80,21 +80,32 @@ HMODULE load_library(const char *name) {
 
 using namespace sorvela::platform;
 
-HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) { return module_handle(lpModuleName); }
+// Every entry defers a forced end of the caller: the loader's and the table's locks must not
+// be left held by a parked thread.
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
+  ForcedEndDeferral deferral;
+  return module_handle(lpModuleName);
+}
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+  ForcedEndDeferral deferral;
   if (!lpModuleName) return module_handle(nullptr);
   return module_handle(utf8_from_utf16(lpModuleName).c_str());
 }
 
-HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) { return load_library(lpLibFileName); }
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
+  ForcedEndDeferral deferral;
+  return load_library(lpLibFileName);
+}
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
+  ForcedEndDeferral deferral;
   if (!lpLibFileName) return load_library(nullptr);
   return load_library(utf8_from_utf16(lpLibFileName).c_str());
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+  ForcedEndDeferral deferral;
   std::unique_lock lock(g_modules_lock);
   void *h = hLibModule;
   if (h == layer_handle() && g_known.count(h)) return TRUE;  // this layer stays loaded
@@ -113,6 +124,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  ForcedEndDeferral deferral;
   // Lookups by ordinal (a small integer in place of the name) have no meaning here.
   if (reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
     SetLastError(ERROR_PROC_NOT_FOUND);

@@ -57,6 +57,7 @@ namespace {
 
 HANDLE create_mutex(BOOL initial_owner, bool named) {
   if (refuse_named(named)) return nullptr;
+  ForcedEndDeferral deferral;  // no parked thread inside the allocator
   auto *m = new Mutex;
   DispatcherGuard guard;
   if (initial_owner) m->acquire(current_thread_locked());

@@ -124,6 +124,19 @@ const QueueHooks &queue_hooks();
 
 // TerminateThread: asks the thread to end with `exit_code` (asynchronously, as on Windows).
 void request_forced_end_locked(ThreadRecord *t, DWORD exit_code);
+// A forced end of the calling thread waits while it is inside one of the layer's own locks
+// (the dispatcher lock, the module table), so that no lock is left held by a parked thread.
+void defer_forced_end();
+void allow_forced_end();  // performs a forced end that became pending meanwhile
+
+class ForcedEndDeferral {
+ public:
+  ForcedEndDeferral() { defer_forced_end(); }
+  ~ForcedEndDeferral() { allow_forced_end(); }
+  ForcedEndDeferral(const ForcedEndDeferral &) = delete;
+  ForcedEndDeferral &operator=(const ForcedEndDeferral &) = delete;
+};
+
 // Forced end of the calling thread; returns only if it had already ended.
 void perform_forced_end(ThreadRecord *self);
 // Threads that our layer starts begin with the forced-end signal blocked until adopted.
@@ -139,8 +152,9 @@ struct ThreadLocalState {
   ThreadRecord *record = nullptr;
   DWORD id = 0;
   DWORD last_error = 0;
-  std::atomic<int> guard_depth{0};
+  std::atomic<int> defer_depth{0};  // > 0: inside one of the layer's own locks
   std::atomic<bool> end_pending{false};
+  bool holds_dispatcher = false;
   bool in_forced_end = false;  // the guard then leaves the graveyard to others: no free here
 };
 extern constinit thread_local ThreadLocalState tls __attribute__((tls_model("initial-exec")));

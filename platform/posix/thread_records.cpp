@@ -69,7 +69,7 @@ ThreadRecord *current_thread_locked() {
 ThreadRecord *current_thread() {
   if (ThreadRecord *t = tls.record) return t;
   // A caller that already holds the lock must not take it again.
-  if (tls.guard_depth.load() > 0) return current_thread_locked();
+  if (tls.holds_dispatcher) return current_thread_locked();
   DispatcherGuard guard;
   return current_thread_locked();
 }

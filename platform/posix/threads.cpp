@@ -66,6 +66,7 @@ HANDLE start_thread(unsigned stack_size, _beginthreadex_proc_type proc_ex, _begi
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  ForcedEndDeferral deferral;  // no parked thread inside the allocator or pthread_create
   auto *t = new ThreadRecord(next_thread_id());
   auto *start = new StartRecord{t, proc_ex, proc, arg};
   pthread_attr_t attr;
