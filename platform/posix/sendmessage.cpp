@@ -51,12 +51,12 @@ LRESULT send_to_other_thread(HWND h, UINT message, WPARAM wparam, LPARAM lparam)
   record->lparam = lparam;
   {
     DispatcherGuard guard;
+    // The caller's own windows took the direct path, so a live window here is another's.
     Window *w = window_locked(h);
     MessageQueue *target = w ? window_queue(w) : nullptr;
-    if (!target || target == own) {
+    if (!target) {
       guard.unlock();
       delete record;
-      if (w) return call_window(w, h, message, wparam, lparam);
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
