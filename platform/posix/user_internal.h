@@ -141,13 +141,64 @@ void kill_window_timers_locked(MessageQueue *q, HWND h, Trash &trash);
 bool is_timer_proc_locked(MessageQueue *q, TIMERPROC proc);
 
 // windows.cpp
+// A window handle is a slot index plus a generation, so a stale or made-up handle is told
+// apart from a live one without touching freed memory. Slots live in chunks that are never
+// freed, which lets the owner thread find its own windows without the lock.
+struct WindowClass;
+struct Window {
+  std::atomic<uint16_t> generation{0};
+  std::atomic<MessageQueue *> queue{nullptr};  // null while the slot is free
+  std::atomic<WNDPROC> proc{nullptr};
+  std::atomic<LONG_PTR> user_data{0};
+  uint16_t index = 0;
+  // Under the lock.
+  ThreadRecord *owner = nullptr;
+  WindowClass *cls = nullptr;
+  char16_t *text = nullptr;
+  size_t text_length = 0;
+  bool visible = false;
+  bool destroying = false;   // owner thread only
+  Window *queue_next = nullptr;  // in the owner queue's windows
+  Window *next = nullptr;        // in the free list
+};
+
+constexpr unsigned kWindowChunkSize = 256;
+constexpr unsigned kWindowChunks = 255;  // indices 0..65279, so index + 1 fits in 16 bits
+extern std::atomic<Window *> g_window_chunks[kWindowChunks];
+
+// The slot a handle names and the generation it expects, or null for no slot at all.
+inline Window *window_slot(HWND h, uint16_t *generation) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  const unsigned low = v & 0xFFFFu;
+  if ((v >> 32) != 0 || low == 0) return nullptr;
+  const unsigned index = low - 1;
+  if (index / kWindowChunkSize >= kWindowChunks) return nullptr;
+  Window *chunk = g_window_chunks[index / kWindowChunkSize].load(std::memory_order_acquire);
+  if (!chunk) return nullptr;
+  *generation = uint16_t(v >> 16);
+  return &chunk[index % kWindowChunkSize];
+}
+
 // The live window behind `h` (its thread alive), or null.
 Window *window_locked(HWND h);
-MessageQueue *window_queue(Window *w);
+inline MessageQueue *window_queue(Window *w) { return w->queue.load(std::memory_order_relaxed); }
+
 // Without the lock: `h` if it is a live window of the calling thread, else null. Only the
 // owner thread destroys a window, so the answer stays true until this thread changes it.
-Window *own_window(HWND h);
-LRESULT call_window(Window *w, HWND h, UINT message, WPARAM wparam, LPARAM lparam);
+inline Window *own_window(HWND h) {
+  MessageQueue *own = own_queue_if_any();
+  uint16_t generation;
+  Window *w = window_slot(h, &generation);
+  if (!own || !w || w->queue.load(std::memory_order_relaxed) != own) return nullptr;
+  // This thread's own destroy bumped the generation of any slot it freed, so a stale handle
+  // of its own fails here; a slot another thread reused never carries this thread's queue.
+  return w->generation.load(std::memory_order_acquire) == generation ? w : nullptr;
+}
+
+inline LRESULT call_window(Window *w, HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
+  WNDPROC proc = w->proc.load(std::memory_order_relaxed);
+  return proc ? proc(h, message, wparam, lparam) : DefWindowProcW(h, message, wparam, lparam);
+}
 // Queue `q` of an ended thread still has windows to retire.
 void queue_has_dead_windows_locked(MessageQueue *q);
 

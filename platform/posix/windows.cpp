@@ -1,9 +1,5 @@
 // Window classes and windows: creation and destruction with their messages, the default
 // window procedure, window texts, user data and visibility.
-//
-// A window handle is a slot index plus a generation, so a stale or made-up handle is told
-// apart from a live one without touching freed memory. Slots live in chunks that are never
-// freed, which lets the owner thread find its own windows without the lock.
 #include "user_internal.h"
 
 #include <new>
@@ -19,29 +15,8 @@ struct WindowClass {
   ~WindowClass() { delete[] name; }
 };
 
-struct Window {
-  std::atomic<uint16_t> generation{0};
-  std::atomic<MessageQueue *> queue{nullptr};  // null while the slot is free
-  std::atomic<WNDPROC> proc{nullptr};
-  std::atomic<LONG_PTR> user_data{0};
-  uint16_t index = 0;
-  // Under the lock.
-  ThreadRecord *owner = nullptr;
-  WindowClass *cls = nullptr;
-  char16_t *text = nullptr;
-  size_t text_length = 0;
-  bool visible = false;
-  bool destroying = false;   // owner thread only
-  Window *queue_next = nullptr;  // in the owner queue's windows
-  Window *next = nullptr;        // in the free list
-};
-
 namespace {
 
-constexpr unsigned kChunkSize = 256;
-constexpr unsigned kChunks = 255;  // indices 0..65279, so index + 1 fits in 16 bits
-
-std::atomic<Window *> g_chunks[kChunks];
 unsigned g_chunk_count = 0;  // under the lock
 NodeQueue<Window> g_free_slots;  // under the lock; first in first out, so reuse comes late
 MessageQueue *g_dead_queues = nullptr;  // under the lock
@@ -52,38 +27,26 @@ HWND handle_of(const Window *w) {
   return reinterpret_cast<HWND>((uintptr_t(w->generation.load(std::memory_order_relaxed)) << 16) | (w->index + 1u));
 }
 
-Window *slot_of(HWND h, uint16_t *generation) {
-  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
-  const unsigned low = v & 0xFFFFu;
-  if ((v >> 32) != 0 || low == 0) return nullptr;
-  const unsigned index = low - 1;
-  if (index / kChunkSize >= kChunks) return nullptr;
-  Window *chunk = g_chunks[index / kChunkSize].load(std::memory_order_acquire);
-  if (!chunk) return nullptr;
-  *generation = uint16_t(v >> 16);
-  return &chunk[index % kChunkSize];
-}
-
 // A free slot, growing the table outside the lock when none is left.
 Window *claim_slot_locked(DispatcherGuard &guard) {
   while (g_free_slots.empty()) {
-    if (g_chunk_count == kChunks) return nullptr;
+    if (g_chunk_count == kWindowChunks) return nullptr;
     guard.unlock();
-    Window *chunk = new (std::nothrow) Window[kChunkSize];
+    Window *chunk = new (std::nothrow) Window[kWindowChunkSize];
     guard.lock();
     if (!chunk) return nullptr;
-    if (g_chunk_count == kChunks) {
+    if (g_chunk_count == kWindowChunks) {
       guard.unlock();
       delete[] chunk;
       guard.lock();
       continue;
     }
-    const unsigned base = g_chunk_count * kChunkSize;
-    for (unsigned i = 0; i < kChunkSize; ++i) {
+    const unsigned base = g_chunk_count * kWindowChunkSize;
+    for (unsigned i = 0; i < kWindowChunkSize; ++i) {
       chunk[i].index = uint16_t(base + i);
       g_free_slots.push_back(&chunk[i]);
     }
-    g_chunks[g_chunk_count++].store(chunk, std::memory_order_release);
+    g_window_chunks[g_chunk_count++].store(chunk, std::memory_order_release);
   }
   return g_free_slots.pop_front();
 }
@@ -256,29 +219,14 @@ void fail_not_own_window(HWND h) {
 
 }  // namespace
 
+std::atomic<Window *> g_window_chunks[kWindowChunks];
+
 Window *window_locked(HWND h) {
   uint16_t generation;
-  Window *w = slot_of(h, &generation);
+  Window *w = window_slot(h, &generation);
   if (!w || w->generation.load(std::memory_order_relaxed) != generation) return nullptr;
   MessageQueue *q = w->queue.load(std::memory_order_relaxed);
   return q && !q->dead ? w : nullptr;
-}
-
-MessageQueue *window_queue(Window *w) { return w->queue.load(std::memory_order_relaxed); }
-
-Window *own_window(HWND h) {
-  MessageQueue *own = own_queue_if_any();
-  uint16_t generation;
-  Window *w = slot_of(h, &generation);
-  if (!own || !w || w->queue.load(std::memory_order_relaxed) != own) return nullptr;
-  // This thread's own destroy bumped the generation of any slot it freed, so a stale handle
-  // of its own fails here; a slot another thread reused never carries this thread's queue.
-  return w->generation.load(std::memory_order_acquire) == generation ? w : nullptr;
-}
-
-LRESULT call_window(Window *w, HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
-  WNDPROC proc = w->proc.load(std::memory_order_relaxed);
-  return proc ? proc(h, message, wparam, lparam) : DefWindowProcW(h, message, wparam, lparam);
 }
 
 void queue_has_dead_windows_locked(MessageQueue *q) {
