@@ -22,6 +22,7 @@
 
 namespace peers {
 
+// Enough round trips per timed batch that starting the worker and the loop does not count.
 inline constexpr int kRoundTripsPerBatch = 2000;
 inline constexpr std::chrono::seconds kIdleSpan{5};
 
