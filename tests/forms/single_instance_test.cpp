@@ -58,29 +58,34 @@ TEST_F(SingleInstance, StartsAtOnceGiveOneFirstInstanceThatReceivesEveryOtherCom
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int i = 0; i < kStarts; ++i) children.push_back(Start({"call=" + std::to_string(i), "arg" + std::to_string(i)}));
 
-  // Every process but the first returns at once; the first reports itself before any "next".
-  std::vector<ChildProcess *> firsts;
+  // Every process but the first returns once its command line is delivered. The first may
+  // receive some before its own OnStartup reports it.
+  ChildProcess *first = nullptr;
+  std::string firstArgs;
   std::set<std::string> expected;
+  std::set<std::string> received;
   for (int i = 0; i < kStarts; ++i) {
-    const auto line = children[i]->ReadLine(kGenerousMs).value_or("(nothing)");
     const std::string args = "[call=" + std::to_string(i) + "][arg" + std::to_string(i) + "]";
-    if (line == "first " + args) {
-      firsts.push_back(children[i].get());
-    } else {
-      EXPECT_EQ(line, "returned");
+    const auto line = children[i]->ReadLine(kGenerousMs).value_or("(nothing)");
+    if (line == "returned") {
       EXPECT_EQ(children[i]->Wait(kGenerousMs), 0);
       expected.insert("next " + args);
+      continue;
     }
+    EXPECT_EQ(first, nullptr) << "a second first instance: " << line;
+    first = children[i].get();
+    firstArgs = args;
+    received.insert(line);
   }
-  ASSERT_EQ(firsts.size(), 1u);
-  std::set<std::string> received;
+  ASSERT_NE(first, nullptr);
+  expected.insert("first " + firstArgs);
   while (received.size() < expected.size()) {
-    const auto line = firsts[0]->ReadLine(kGenerousMs);
+    const auto line = first->ReadLine(kGenerousMs);
     if (!line) break;
     EXPECT_TRUE(received.insert(*line).second) << "delivered twice: " << *line;
   }
   EXPECT_EQ(received, expected);
-  Finish(*firsts[0]);
+  Finish(*first);
 }
 
 TEST_F(SingleInstance, AfterStopListeningNothingIsDeliveredAndTheNextStartTakesOverOnceTheFirstLeaves) {
