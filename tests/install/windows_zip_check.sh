@@ -15,7 +15,7 @@ zip=$scratch/zephan-$version-windows-x86_64.zip
 [ -f "$zip" ] || fail "no $zip"
 (cd "$scratch/empty" && cmake -E tar xf "$zip") || fail "unpacking $zip"
 app=$scratch/empty/zephan-$version-windows-x86_64
-for file in zephan.exe sorvela_forms.dll plugins/_voicecore.dll plugins/shellpanel.dll plugins/Chat.dll \
+for file in zephan.exe libsorvela_forms.dll plugins/_voicecore.dll plugins/shellpanel.dll plugins/Chat.dll \
             plugins/texting.dll plugins/Answering.dll plugins/Recents.dll plugins/Contacts.dll \
             plugins/Telecopy.dll plugins/Camera.dll include/sorvela/core.h include/sorvela/module.h \
             lib/cmake/sorvela/sorvelaConfig.cmake lib/libsorvela_forms.dll.a; do
