@@ -88,8 +88,9 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   # The host looks for plugins/ beside its executable, which has no place in /usr/bin: the
-  # package keeps the install layout under one folder of its own.
+  # package keeps the install layout under one folder of its own, and links /usr/bin/zephan.
   set(CPACK_PACKAGING_INSTALL_PREFIX /opt/zephan)
+  set(CPACK_INSTALL_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/SorvelaDebianLauncher.cmake)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION comm)
   # Everything else the binaries need ships inside the package.

@@ -69,6 +69,7 @@ TEST_F(DebianPackage, ListsTheHostItsSamplesAndTheAuthorKit) {
   ASSERT_EQ(listing.exitCode, 0) << listing.output;
   for (const std::string &file : ExpectedInstalledFiles())
     EXPECT_NE(listing.output.find(std::string(" ./") + kPackageRoot + "/" + file + "\n"), std::string::npos) << file;
+  EXPECT_NE(listing.output.find(" ./usr/bin/zephan -> ../../opt/zephan/bin/zephan\n"), std::string::npos);
   // The install layout, not the build tree's.
   EXPECT_EQ(listing.output.find("/shell/"), std::string::npos);
 }
@@ -78,7 +79,9 @@ TEST_F(DebianPackage, UnpackedHostStartsItsSamplesAndExitsZeroOnSigterm) {
   const CommandResult unpacked = RunCommand("dpkg -x " + Quoted(packages_[0]) + " " + Quoted(root), scratch_ / "x.log");
   ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output;
 
-  HostProcess host((root / kPackageRoot / "bin/zephan").string(), {}, scratch_.string());
+  // Started as a user would, through the command on the PATH: a link to the host, which still
+  // finds its plugins beside its real file.
+  HostProcess host((root / "usr/bin/zephan").string(), {}, scratch_.string());
   ASSERT_TRUE(host.WaitForLine([](const std::string &line) { return IsTrace(line, "Camera", "OkToExit"); },
                                kHostStartBound));
   host.Signal(SIGTERM);
