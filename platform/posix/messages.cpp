@@ -134,8 +134,7 @@ bool MessageFilter::matches(HWND h, UINT message) const {
     return false;
   }
   if (first == 0 && last == 0) return true;
-  // A reversed range admits everything outside the gap between the two bounds.
-  return first <= last ? (message >= first && message <= last) : (message >= first || message <= last);
+  return message >= first && message <= last;  // a reversed range admits nothing, as on Win32
 }
 
 thread_local MessageQueue *t_own_queue __attribute__((tls_model("initial-exec"))) = nullptr;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -17,6 +18,9 @@ struct Posted {
   UINT message;
   bool operator==(const Posted &o) const { return hwnd == o.hwnd && message == o.message; }
 };
+std::ostream &operator<<(std::ostream &os, const Posted &p) {
+  return os << "{" << reinterpret_cast<const void *>(p.hwnd) << ", 0x" << std::hex << p.message << std::dec << "}";
+}
 
 class PostedMessages : public ::testing::Test {
  protected:
@@ -94,18 +98,19 @@ TEST_F(PostedMessages, FiltersTakeOnlyWhatTheyAdmitInPostingOrder) {
       {"thread messages", thread_only, 0, 0, {{nullptr, WM_USER + 2}}},
       {"range", nullptr, WM_USER + 2, WM_USER + 3, {{nullptr, WM_USER + 2}, {second, WM_USER + 3}, {second, WM_USER + 2}}},
       {"window and range", second, WM_USER + 2, WM_USER + 2, {{second, WM_USER + 2}}},
+      {"reversed range", nullptr, WM_USER + 3, WM_USER + 1, {}},
   };
   for (const Case &c : cases) {
     for (const Posted &p : all) {
       if (p.hwnd) ASSERT_TRUE(PostMessageW(p.hwnd, p.message, 0, 0));
       else ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), p.message, 0, 0));
     }
-    EXPECT_TRUE(take_all(c.filter, c.low, c.high) == c.taken) << c.name;
+    EXPECT_EQ(take_all(c.filter, c.low, c.high), c.taken) << c.name;
     // What the filter left stays, in order.
     std::vector<Posted> rest;
     for (const Posted &p : all)
       if (std::find(c.taken.begin(), c.taken.end(), p) == c.taken.end()) rest.push_back(p);
-    EXPECT_TRUE(take_all(nullptr, 0, 0) == rest) << c.name;
+    EXPECT_EQ(take_all(nullptr, 0, 0), rest) << c.name;
   }
 }
 
@@ -130,6 +135,14 @@ TEST_F(PostedMessages, QuitComesAfterPostedMessagesAndEndsGetMessage) {
   EXPECT_EQ(m.message, WM_QUIT);
   EXPECT_EQ(m.wParam, 42u);
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(PostedMessages, QuitPassesAnyRangeFilter) {
+  PostQuitMessage(3);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_USER, WM_USER, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_QUIT);
+  EXPECT_EQ(m.wParam, 3u);
 }
 
 TEST_F(PostedMessages, QueueStatusTellsWhatIsThereAndWhatIsNew) {
@@ -164,6 +177,17 @@ TEST(ThreadQueues, PostThreadMessageReachesAThreadOnceItHasAQueue) {
   EXPECT_EQ(received.wParam, 30u);
   EXPECT_EQ(received.lParam, 40);
   CloseHandle(ready);
+}
+
+TEST(ThreadQueues, PostingToAThreadWithoutAQueueFails) {
+  HANDLE go_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE t = sorvela::test::spawn([&] { return WaitForSingleObject(go_on, 10000); });
+  ASSERT_NE(t, nullptr);
+  EXPECT_FALSE(PostThreadMessageW(GetThreadId(t), WM_APP, 0, 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_THREAD_ID));
+  SetEvent(go_on);
+  EXPECT_EQ(sorvela::test::join(t), WAIT_OBJECT_0);
+  CloseHandle(go_on);
 }
 
 TEST(ThreadQueues, PostingToAnEndedThreadFails) {

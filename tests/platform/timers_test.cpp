@@ -53,6 +53,7 @@ TEST(Timers, ThreadTimersGetDistinctIds) {
   EXPECT_NE(a, 0u);
   EXPECT_NE(b, 0u);
   EXPECT_NE(a, b);
+  EXPECT_EQ(SetTimer(nullptr, a, 500, record_timer), a);  // setting it again keeps its id
   EXPECT_TRUE(KillTimer(nullptr, a));
   EXPECT_TRUE(KillTimer(nullptr, b));
 }
