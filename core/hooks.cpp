@@ -27,6 +27,51 @@ HHOOKSUB MakeHookHandle(int id, int slotNumber) {
 
 uint32_t SlotBytes(int slots) { return uint32_t(slots) * uint32_t(sizeof(THookSubscriber)); }
 
+// Running chains. A chain counts itself in under csHooks, so a change (also under csHooks) that
+// finds no chain running may move or free the array in place; it counts itself out without the
+// lock. What a change must leave behind for running chains (retired arrays, an emptied array) is
+// flagged, and freed by whichever sees no chain running last: the change itself, or the chain
+// that counts itself out (each stores first, then reads the other's word).
+std::atomic_ref<int> Running(THook *hook) { return std::atomic_ref<int>(hook->runningNotifications); }
+std::atomic_ref<int> LeftoversFlag(THook *hook) { return std::atomic_ref<int>(hook->leftoversPending); }
+
+bool ChainsRunning(THook *hook) { return Running(hook).load() != 0; }
+
+// Under csHooks.
+void CountChainIn(THook *hook) { Running(hook).fetch_add(1); }
+
+void ReleaseSlots(THook *hook) {
+  sor_free(hook->subscribers);
+  StoreShared(hook->subscribers, static_cast<THookSubscriber *>(nullptr));
+  hook->slotCapacity = 0;
+}
+
+// Under csHooks, with no chain running.
+void ReleaseLeftovers(THook *hook) {
+  for (int i = 0; i < hook->retiredArrays.count; i++)
+    sor_free(hook->retiredArrays.items[i]);
+  hook->retiredArrays.count = 0;
+  if (hook->subscriberCount == 0 && hook->subscribers)
+    ReleaseSlots(hook);
+  LeftoversFlag(hook).store(0);
+}
+
+// Under csHooks, after a change that running chains may still read.
+void LeaveForLastChain(THook *hook) {
+  LeftoversFlag(hook).store(1);
+  if (!ChainsRunning(hook))
+    ReleaseLeftovers(hook);
+}
+
+void CountChainOut(THook *hook) {
+  if (Running(hook).fetch_sub(1) != 1 || !LeftoversFlag(hook).load())
+    return;
+  EnterCriticalSection(&csHooks);
+  if (!ChainsRunning(hook) && LeftoversFlag(hook).load())
+    ReleaseLeftovers(hook);
+  LeaveCriticalSection(&csHooks);
+}
+
 // A copy of the array with at least as many slots as before, so that a chain holding an older
 // count still reads inside it; the slots past the count are free ones.
 THookSubscriber *CopySlots(const THook *hook, int slots) {
@@ -42,7 +87,8 @@ THookSubscriber *CopySlots(const THook *hook, int slots) {
 bool AppendSlot(THook *hook, const THookSubscriber &subscriber) {
   const int index = hook->subscriberCount;
   THookSubscriber *slots;
-  if (hook->runningNotifications == 0) {
+  const bool replaced = ChainsRunning(hook);
+  if (!replaced) {
     slots = static_cast<THookSubscriber *>(sor_realloc(hook->subscribers, SlotBytes(index + 1)));
     if (!slots)
       return false;
@@ -61,13 +107,9 @@ bool AppendSlot(THook *hook, const THookSubscriber &subscriber) {
   slots[index] = subscriber;
   StoreShared(hook->subscribers, slots);
   StoreShared(hook->subscriberCount, index + 1);
+  if (replaced)
+    LeaveForLastChain(hook);
   return true;
-}
-
-void ReleaseSlots(THook *hook) {
-  sor_free(hook->subscribers);
-  StoreShared(hook->subscribers, static_cast<THookSubscriber *>(nullptr));
-  hook->slotCapacity = 0;
 }
 
 // The one subscribing routine of all five kinds.
@@ -101,27 +143,43 @@ int CallSlot(const THookSubscriber &slot, int type, THookProc proc, WPARAM wPara
   }
 }
 
-void BeginChain(THook *hook) {
-  EnterCriticalSection(&csHooks);
-  hook->runningNotifications++;
-  LeaveCriticalSection(&csHooks);
-}
-
-// The last chain to end frees what changes made meanwhile could not free.
-void EndChain(THook *hook) {
-  EnterCriticalSection(&csHooks);
-  if (--hook->runningNotifications == 0) {
-    for (int i = 0; i < hook->retiredArrays.count; i++)
-      sor_free(hook->retiredArrays.items[i]);
-    hook->retiredArrays.count = 0;
-    if (hook->subscriberCount == 0 && hook->subscribers)
-      ReleaseSlots(hook);
+// Runs the chain of an event already counted in (CountChainIn) and counts it out.
+int RunCountedChain(THook *hook, WPARAM wParam, LPARAM lParam) {
+  EnterCriticalSection(&hook->csNotify);
+  int result = 0;
+  // Count, array and slot are read afresh at each step: subscribers may change them.
+  for (int i = 0; result == 0 && i < LoadShared(hook->subscriberCount); i++) {
+    const THookSubscriber &slot = LoadShared(hook->subscribers)[i];
+    result = CallSlot(slot, LoadShared(slot.type), LoadShared(slot.hookProc), wParam, lParam);
   }
-  LeaveCriticalSection(&csHooks);
+  if (LoadShared(hook->subscriberCount) == 0) {
+    const SOR_HOOK defaultHook = LoadShared(hook->pfnHook);
+    if (defaultHook)
+      result = defaultHook(wParam, lParam);
+  }
+  CountChainOut(hook);
+  LeaveCriticalSection(&hook->csNotify);
+  return result;
 }
 
+// Under csHooks.
+bool IsRegistered(HHOOKEVENT hHook) {
+  if (hHook && hHook == pLastHook)
+    return true;
+  if (List_IndexOf(&hooks, hHook) < 0)
+    return false;
+  pLastHook = static_cast<THook *>(hHook);
+  return true;
+}
+
+// checkHook and CallHookSubscribers in one: validated and counted in under one taking of csHooks.
 int NotifyOnThisThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
-  return checkHook(hEvent) == -1 ? -1 : CallHookSubscribers(hEvent, wParam, lParam);
+  EnterCriticalSection(&csHooks);
+  const bool registered = IsRegistered(hEvent);
+  if (registered)
+    CountChainIn(static_cast<THook *>(hEvent));
+  LeaveCriticalSection(&csHooks);
+  return registered ? RunCountedChain(static_cast<THook *>(hEvent), wParam, lParam) : -1;
 }
 
 } // namespace
@@ -250,9 +308,9 @@ int UnhookEvent(HHOOKSUB hHook) {
     while (count > 0 && hook->subscribers[count - 1].type == 0)
       count--;
     StoreShared(hook->subscriberCount, count);
-    // A running chain may still read the array; the last chain to end releases it then.
-    if (count == 0 && hook->runningNotifications == 0)
-      ReleaseSlots(hook);
+    // Released now, or by the last running chain, which may still read it.
+    if (count == 0)
+      LeaveForLastChain(hook);
     result = 0;
   }
   LeaveCriticalSection(&csHooks);
@@ -275,38 +333,20 @@ void KillObjectEventHooks(void *pObject) {
 }
 
 int checkHook(HHOOKEVENT hHook) {
-  int result = 0;
   EnterCriticalSection(&csHooks);
-  if (!hHook || hHook != pLastHook) {
-    if (List_IndexOf(&hooks, hHook) < 0)
-      result = -1;
-    else
-      pLastHook = static_cast<THook *>(hHook);
-  }
+  const bool registered = IsRegistered(hHook);
   LeaveCriticalSection(&csHooks);
-  return result;
+  return registered ? 0 : -1;
 }
 
 int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
   if (!hEvent)
     return -1;
   THook *hook = static_cast<THook *>(hEvent);
-  EnterCriticalSection(&hook->csNotify);
-  BeginChain(hook);
-  int result = 0;
-  // Count, array and slot are read afresh at each step: subscribers may change them.
-  for (int i = 0; result == 0 && i < LoadShared(hook->subscriberCount); i++) {
-    const THookSubscriber &slot = LoadShared(hook->subscribers)[i];
-    result = CallSlot(slot, LoadShared(slot.type), LoadShared(slot.hookProc), wParam, lParam);
-  }
-  if (LoadShared(hook->subscriberCount) == 0) {
-    const SOR_HOOK defaultHook = LoadShared(hook->pfnHook);
-    if (defaultHook)
-      result = defaultHook(wParam, lParam);
-  }
-  EndChain(hook);
-  LeaveCriticalSection(&hook->csNotify);
-  return result;
+  EnterCriticalSection(&csHooks);
+  CountChainIn(hook);
+  LeaveCriticalSection(&csHooks);
+  return RunCountedChain(hook, wParam, lParam);
 }
 
 int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {

@@ -7,10 +7,10 @@
 // the chain reads the count, the array and each slot afresh at every step, without csHooks,
 // through atomic loads, so a handler subscribed on the notifying thread is still called later in
 // the same notification and a main-thread notification allocates nothing. Each event counts its
-// running notifications (under csHooks). While any runs, an array is never moved, shrunk or
-// freed: a growth publishes a copy and retires the old array, and retired arrays (and an array
-// whose count fell to 0) are freed by the last notification to end. Slots change in place only
-// by being freed (kind 0, null handler); readers skip a slot whose handler reads null.
+// running chains. While any runs, an array is never moved, shrunk or freed: a growth publishes a
+// filled copy and retires the old array, and retired arrays (and an array whose count fell to 0)
+// are freed once no chain runs. Slots change in place only by being freed (kind 0, null
+// handler); a chain skips a slot whose handler reads null.
 #ifndef SORVELA_CORE_HOOKS_H
 #define SORVELA_CORE_HOOKS_H
 
@@ -49,10 +49,11 @@ struct THook {
   THookSubscriber *subscribers; // null whenever subscriberCount is 0 and no notification runs
   SOR_HOOK pfnHook;              // default hook, answers when there is no subscriber
   CRITICAL_SECTION csNotify;
-  // Internal, under csHooks.
-  int slotCapacity;          // slots the subscribers array holds
-  int runningNotifications;  // chains of this event in progress
-  SortedList retiredArrays;  // unsorted; replaced arrays kept until no chain runs
+  // Internal.
+  int slotCapacity;          // slots the subscribers array holds (under csHooks)
+  int runningNotifications;  // chains in progress: counted in under csHooks, out without it
+  int leftoversPending;      // retired arrays or an emptied array wait for the last chain
+  SortedList retiredArrays;  // unsorted; replaced arrays kept until no chain runs (under csHooks)
 };
 
 // One notification carried to the main thread; lives in the notifier's frame.

@@ -7,43 +7,18 @@
 
 #include <sorvela/platform.h>
 
-#include "core/hooks.h"
-#include "core/main_thread.h"
-#include "core/services.h"
-#include "support/guarded_alloc.h"
+#include "core/engine.h"
 
 namespace {
 
-class RegistryEnvironment : public testing::Environment {
+// The core is started once per test program, on its main thread, as the shell does.
+class CoreEnvironment : public testing::Environment {
 public:
-  void SetUp() override {
-    services.compare = compareServices;
-    services.increment = 100;
-    hooks.compare = compareHooks;
-    hooks.increment = 50;
-    InitializeCriticalSection(&csHooks);
-    InitializeCriticalSection(&csServices);
-    mainThreadId = GetCurrentThreadId();
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hMainThread,
-                                THREAD_SET_CONTEXT, FALSE, 0));
-    StartMainThreadRequests();
-  }
-
-  void TearDown() override {
-    StopMainThreadRequests();
-    for (int i = 0; i < hooks.count; i++)
-      ReleaseHookableEvent(static_cast<THook *>(hooks.items[i]));
-    List_Destroy(&hooks);
-    for (int i = 0; i < services.count; i++)
-      sor_free(services.items[i]);
-    List_Destroy(&services);
-    DeleteCriticalSection(&csHooks);
-    DeleteCriticalSection(&csServices);
-    CloseHandle(hMainThread);
-  }
+  void SetUp() override { ASSERT_EQ(InitialiseModularEngineEx(), 0); }
+  void TearDown() override { DestroyModularEngineEx(); }
 };
 
-const testing::Environment *const environment = testing::AddGlobalTestEnvironment(new RegistryEnvironment);
+const testing::Environment *const environment = testing::AddGlobalTestEnvironment(new CoreEnvironment);
 
 unsigned __stdcall RunFunction(void *work) {
   (*static_cast<const std::function<void()> *>(work))();

@@ -1,6 +1,5 @@
-// Prepares the two registries and the main-thread identity the way the core start does, so the
-// registries can be tested alone. The test program's main thread plays the core's main thread:
-// it serves queued requests while it waits in RunWorkers.
+// Starts the core for the whole test program and stops it at the end. The program's main thread
+// is the core's main thread: it serves queued requests while it waits in RunWorkers.
 #ifndef SORVELA_TESTS_REGISTRY_ENV_H
 #define SORVELA_TESTS_REGISTRY_ENV_H
 

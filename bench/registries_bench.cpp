@@ -1,0 +1,233 @@
+// The two registries against what a plug-in author would write by hand, side by side in one run:
+// a call by name against a std::unordered_map of std::function, a worker's CallServiceSync into
+// a main thread waiting alertably against a std::condition_variable hand-over, and a
+// notification against a loop over a std::vector of std::function. The ratios are printed at
+// the end (ours / theirs: below 1 is faster).
+#include <sorvela/platform.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/engine.h"
+#include "core/hooks.h"
+#include "core/services.h"
+
+namespace {
+
+int calls;
+
+int Add(WPARAM w, LPARAM l) {
+  calls++;
+  return int(w) + int(l);
+}
+
+// Names are looked up round-robin from this many, so each call hashes and searches anew.
+constexpr int kProbeNames = 64;
+
+struct ServiceSet {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::function<int(WPARAM, LPARAM)>> map;
+};
+
+// The first `count` names that the registry accepts (a name whose hash is taken is skipped),
+// registered in both.
+ServiceSet &Services(int count) {
+  static std::map<int, ServiceSet> sets;
+  ServiceSet &set = sets[count];
+  if (!set.names.empty())
+    return set;
+  for (int i = 0; int(set.map.size()) < count; i++) {
+    const std::string name = "Bench/Services" + std::to_string(count) + "/Service" + std::to_string(i);
+    if (!CreateServiceFunction(name.c_str(), Add))
+      continue;
+    set.map.emplace(name, Add);
+    if (int(set.names.size()) < kProbeNames)
+      set.names.push_back(name);
+  }
+  return set;
+}
+
+void CallServiceByName(benchmark::State &state) {
+  ServiceSet &set = Services(int(state.range(0)));
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CallService(set.names[next].c_str(), 1, 2));
+    next = (next + 1) % set.names.size();
+  }
+}
+
+void MapLookupAndCall(benchmark::State &state) {
+  ServiceSet &set = Services(int(state.range(0)));
+  size_t next = 0;
+  for (auto _ : state) {
+    const auto found = set.map.find(set.names[next].c_str()); // from the text, as a caller has it
+    benchmark::DoNotOptimize(found == set.map.end() ? int(0x80000000) : found->second(1, 2));
+    next = (next + 1) % set.names.size();
+  }
+}
+
+constexpr int kRoundTrips = 1000;
+
+// A batch of round trips per iteration, timed on the worker while this (main) thread serves
+// them in its idle wait.
+void CallServiceSyncFromWorker(benchmark::State &state) {
+  static bool created = CreateServiceFunction("Bench/RoundTrip", Add) != nullptr;
+  for (auto _ : state) {
+    double seconds = 0;
+    int last = 0;
+    const std::function<void()> work = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kRoundTrips; i++)
+        last = CallServiceSync("Bench/RoundTrip", 1, 2);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::thread worker(work);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread watcher([&] {
+      worker.join();
+      SetEvent(done);
+    });
+    // The main thread's idle wait: alertable, and draining the wake-up posts.
+    for (;;) {
+      const DWORD woke = MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
+      if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
+        break;
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+    }
+    watcher.join();
+    CloseHandle(done);
+    if (!created || last != 3)
+      state.SkipWithError("wrong result");
+    state.SetIterationTime(seconds);
+  }
+}
+
+void ConditionVariablePingPong(benchmark::State &state) {
+  for (auto _ : state) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::function<int()> request;
+    bool answered = false, finished = false;
+    int answer = 0;
+    double seconds = 0;
+    std::thread worker([&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kRoundTrips; i++) {
+        std::unique_lock<std::mutex> hold(lock);
+        request = [] { return Add(1, 2); };
+        answered = false;
+        changed.notify_all();
+        changed.wait(hold, [&] { return answered; });
+      }
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::lock_guard<std::mutex> hold(lock);
+      finished = true;
+      changed.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(lock);
+    while (!finished) {
+      changed.wait(hold, [&] { return finished || request; });
+      if (request) {
+        answer = request();
+        request = nullptr;
+        answered = true;
+        changed.notify_all();
+      }
+    }
+    hold.unlock();
+    worker.join();
+    if (answer != 3)
+      state.SkipWithError("wrong result");
+    state.SetIterationTime(seconds);
+  }
+}
+
+int Subscriber(WPARAM, LPARAM) {
+  calls++;
+  return 0;
+}
+
+void NotifyOnMainThread(benchmark::State &state) {
+  const std::string name = "Bench/Notify" + std::to_string(state.range(0));
+  HHOOKEVENT event = CreateHookableEvent(name.c_str());
+  for (int i = 0; i < state.range(0); i++)
+    HookEvent(name.c_str(), Subscriber);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(NotifyEventHooks(event, 1, 2));
+  DestroyHookableEvent(event);
+}
+
+void FunctionVectorLoop(benchmark::State &state) {
+  std::vector<std::function<int(WPARAM, LPARAM)>> subscribers(size_t(state.range(0)), Subscriber);
+  for (auto _ : state) {
+    int result = 0;
+    for (const auto &subscriber : subscribers)
+      if ((result = subscriber(1, 2)) != 0)
+        break;
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+BENCHMARK(CallServiceByName)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(MapLookupAndCall)->Arg(10)->Arg(1000)->Arg(100000);
+// Times are per batch of kRoundTrips.
+BENCHMARK(CallServiceSyncFromWorker)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ConditionVariablePingPong)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NotifyOnMainThread)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(FunctionVectorLoop)->Arg(1)->Arg(10)->Arg(100);
+
+// Prints each of our figures against its peer measured in the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs)
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const char *pairs[][2] = {
+        {"CallServiceByName/10", "MapLookupAndCall/10"},
+        {"CallServiceByName/1000", "MapLookupAndCall/1000"},
+        {"CallServiceByName/100000", "MapLookupAndCall/100000"},
+        {"CallServiceSyncFromWorker/manual_time", "ConditionVariablePingPong/manual_time"},
+        {"NotifyOnMainThread/1", "FunctionVectorLoop/1"},
+        {"NotifyOnMainThread/10", "FunctionVectorLoop/10"},
+        {"NotifyOnMainThread/100", "FunctionVectorLoop/100"},
+    };
+    printf("\nratio (ours / peer):\n");
+    for (const auto &pair : pairs)
+      if (times_.count(pair[0]) && times_.count(pair[1]))
+        printf("  %-40s %6.2f\n", pair[0], times_[pair[0]] / times_[pair[1]]);
+  }
+
+private:
+  std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  if (InitialiseModularEngineEx() != 0)
+    return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  DestroyModularEngineEx();
+  benchmark::Shutdown();
+  return 0;
+}
