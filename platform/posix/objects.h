@@ -143,7 +143,7 @@ void perform_forced_end(ThreadRecord *self);
 void block_forced_end_signal(sigset_t *previous);
 void unblock_forced_end_signal();
 // After a sleep outside the dispatcher was interrupted: a call that ThreadSanitizer intercepts,
-// so that a forced-end signal it deferred is delivered now.
+// so that a signal it deferred (a forced end, a process's SIGTERM) is delivered now.
 void let_deferred_signals_in();
 
 // Per-thread state that the forced-end signal handler reads; constant-initialised so that
