@@ -170,6 +170,38 @@ TEST_F(RegistryTest, QueueEmptyIsNeverSignalledWhileAnEntryIsPresent) {
   EXPECT_TRUE(IsSignalled(hThreadQueueEmpty));
 }
 
+// A thread that dies holding the registry lock leaves it abandoned. The next registry
+// operation reports the failed lock as usual but must not keep the lock for ever.
+TEST_F(RegistryTest, AbandonedRegistryLockIsNotKeptForEver) {
+  int owner = 0;
+  struct Case {
+    const char *who;
+    std::function<void()> operate;
+  };
+  const Case cases[] = {
+      {"worker registering",
+       [] {
+         std::function<void()> push = [] { EXPECT_EQ(CallService(SORVELA_SVC_PUSH, 0, 0), 0); };
+         JoinPlatformThread(StartPlatformThread(&push));
+       }},
+      {"main thread ending an owner's threads", [&] { KillObjectThreads(&owner); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.who);
+    std::function<void()> takeAndDie = [] { WaitForSingleObject(hStackMutex, INFINITE); };
+    JoinPlatformThread(StartPlatformThread(&takeAndDie));
+    c.operate();
+    DWORD probe = WAIT_FAILED;
+    std::function<void()> tryLock = [&] {
+      probe = WaitForSingleObject(hStackMutex, 2000);
+      if (probe == WAIT_OBJECT_0 || probe == WAIT_ABANDONED) ReleaseMutex(hStackMutex);
+    };
+    JoinPlatformThread(StartPlatformThread(&tryLock));
+    EXPECT_EQ(probe, WAIT_OBJECT_0);
+    EXPECT_TRUE(RegistrySnapshot().empty());
+  }
+}
+
 void __cdecl ThrowPlain(void *) { throw std::runtime_error("plug-in failure"); }
 unsigned __stdcall ThrowEx(void *) { throw 42; }
 
