@@ -40,9 +40,10 @@ TEST(ForwardingTest, ParkedCommandLineReachesSubscribersBeforeTheModulesLoadedSt
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].args, ArgsDetail(args));
   EXPECT_FALSE(delivered[0].windowVisible) << "delivered before the window is shown";
-  const int loop = IndexOf(traces, "shellpanel", "FirstIdle");
-  ASSERT_GE(loop, 0);
-  EXPECT_LT(IndexOf(traces, "Recents", "CmdLineArgsApply"), loop);
+  const int stageOne = IndexOf(traces, "shellpanel", "ModulesLoaded");
+  ASSERT_GE(stageOne, 0);
+  for (const char *subscriber : {"shellpanel", "Recents"})
+    EXPECT_LT(IndexOf(traces, subscriber, "CmdLineArgsApply"), stageOne) << subscriber;
 
   int lastStageOne = -1, firstStageTwo = static_cast<int>(traces.size());
   for (size_t i = 0; i < traces.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ const SignalCase kSignalCases[] = {
     {"TerminateWithUpperCaseCall", SIGTERM, {"CALL=555-0100"}},  // the test is case-sensitive
     {"HangUpWithCallNotFirst", SIGHUP, {"dial", "call=555-0100"}},  // only the first counts
 };
+
+void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }
 
 class SignalTest : public testing::TestWithParam<SignalCase> {};
 

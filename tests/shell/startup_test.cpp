@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ const FolderCase kFolderCases[] = {
      {{"File not found: shellpanel.dll"}}, false},
     {"MainWindowFieldEmpty", "empty_field", {}, true, kNine, {}, false},
 };
+
+void PrintTo(const FolderCase &c, std::ostream *out) { *out << c.name; }
 
 class StartupTest : public testing::TestWithParam<FolderCase> {};
 
@@ -78,8 +81,8 @@ TEST_P(StartupTest, RunsThePluginsItFindsAndExplainsTheOthers) {
   for (size_t i = 0; i < boxes.size(); ++i)
     for (const std::string &word : c.messageBoxes[i]) EXPECT_NE(boxes[i].find(word), std::string::npos) << boxes[i];
 
-  EXPECT_EQ(IndexOf(traces, "shellpanel", "FirstIdle") >= 0, c.windowShown);
-  EXPECT_EQ(IndexOf(traces, "shellpanel", "ModulesLoaded2") >= 0, c.windowShown);
+  const int stageTwo = IndexOf(traces, "shellpanel", "ModulesLoaded2");
+  EXPECT_EQ(stageTwo >= 0 && traces[stageTwo].detail == "visible=1", c.windowShown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, StartupTest, testing::ValuesIn(kFolderCases),

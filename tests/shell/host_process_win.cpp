@@ -1,0 +1,128 @@
+#include "host_process.h"
+
+#include <sorvela/platform.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+
+std::wstring Wide(const std::string &text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// Quotes one argument so that the child's command-line parser gives it back unchanged.
+std::wstring Quoted(const std::wstring &arg) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+struct DialogSearch {
+  DWORD processId;
+};
+
+// The host's message boxes are modal; the tests read their line and press OK.
+BOOL CALLBACK DismissDialog(HWND window, LPARAM search) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t className[16] = {};
+  if (owner == reinterpret_cast<DialogSearch *>(search)->processId &&
+      GetClassNameW(window, className, 16) > 0 && std::wstring(className) == L"#32770")
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+  return TRUE;
+}
+
+}  // namespace
+
+struct HostProcess::Native {
+  PROCESS_INFORMATION process = {};
+  HANDLE errorPipe = nullptr;
+  std::atomic<bool> ended{false};
+  std::thread dismisser;
+};
+
+HostProcess::HostProcess(const std::string &executable, const std::vector<std::string> &args,
+                         const std::string &workingDirectory)
+    : native_(new Native) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) throw std::runtime_error("CreatePipe failed");
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                           nullptr);
+
+  std::wstring commandLine = Quoted(Wide(executable));
+  for (const std::string &arg : args) commandLine += L" " + Quoted(Wide(arg));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = nul;
+  startup.hStdError = writeEnd;
+  const std::wstring directory = Wide(workingDirectory);
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      directory.c_str(), &startup, &native_->process);
+  CloseHandle(writeEnd);
+  CloseHandle(nul);
+  if (!started) {
+    CloseHandle(readEnd);
+    throw std::runtime_error("cannot start " + executable);
+  }
+  native_->errorPipe = readEnd;
+  reader_ = std::thread([this] { ReadUntilClosed(); });
+  native_->dismisser = std::thread([this] {
+    DialogSearch search{native_->process.dwProcessId};
+    while (!native_->ended.load()) {
+      EnumWindows(DismissDialog, reinterpret_cast<LPARAM>(&search));
+      if (WaitForSingleObject(native_->process.hProcess, 50) == WAIT_OBJECT_0) break;
+    }
+  });
+}
+
+HostProcess::~HostProcess() {
+  if (WaitForSingleObject(native_->process.hProcess, 0) != WAIT_OBJECT_0) {
+    TerminateProcess(native_->process.hProcess, 1);
+    WaitForSingleObject(native_->process.hProcess, INFINITE);
+  }
+  native_->ended.store(true);
+  native_->dismisser.join();
+  reader_.join();
+  CloseHandle(native_->errorPipe);
+  CloseHandle(native_->process.hThread);
+  CloseHandle(native_->process.hProcess);
+}
+
+void HostProcess::ReadUntilClosed() {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(native_->errorPipe, buffer, sizeof buffer, &got, nullptr) && got > 0) AddOutput(buffer, got);
+  AddOutput("\n", partial_.empty() ? 0 : 1);  // an unfinished last line still counts
+  std::lock_guard<std::mutex> lock(mutex_);
+  outputClosed_ = true;
+  changed_.notify_all();
+}
+
+std::optional<int> HostProcess::WaitForExit(std::chrono::milliseconds limit) {
+  if (WaitForSingleObject(native_->process.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+    return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(native_->process.hProcess, &code);
+  // The child's output is complete once every holder of the pipe's write end has closed it.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(5), [this] { return outputClosed_; });
+  return static_cast<int>(code);
+}
