@@ -3,6 +3,10 @@
 // a main thread waiting alertably against a std::condition_variable hand-over, and a
 // notification against a loop over a std::vector of std::function. The ratios are printed at
 // the end (ours / theirs: below 1 is faster).
+//
+// Notifying costs a fixed part (the validation under csHooks and the event's csNotify, about two
+// uncontended lock round trips) plus a part per subscriber; the 100-subscriber figure shows the
+// latter.
 #include <sorvela/platform.h>
 
 #include <chrono>
@@ -21,6 +25,7 @@
 #include "core/engine.h"
 #include "core/hooks.h"
 #include "core/services.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -188,35 +193,6 @@ BENCHMARK(ConditionVariablePingPong)->UseManualTime()->Unit(benchmark::kMillisec
 BENCHMARK(NotifyOnMainThread)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(FunctionVectorLoop)->Arg(1)->Arg(10)->Arg(100);
 
-// Prints each of our figures against its peer measured in the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char *pairs[][2] = {
-        {"CallServiceByName/10", "MapLookupAndCall/10"},
-        {"CallServiceByName/1000", "MapLookupAndCall/1000"},
-        {"CallServiceByName/100000", "MapLookupAndCall/100000"},
-        {"CallServiceSyncFromWorker/manual_time", "ConditionVariablePingPong/manual_time"},
-        {"NotifyOnMainThread/1", "FunctionVectorLoop/1"},
-        {"NotifyOnMainThread/10", "FunctionVectorLoop/10"},
-        {"NotifyOnMainThread/100", "FunctionVectorLoop/100"},
-    };
-    printf("\nratio (ours / peer):\n");
-    for (const auto &pair : pairs)
-      if (times_.count(pair[0]) && times_.count(pair[1]))
-        printf("  %-40s %6.2f\n", pair[0], times_[pair[0]] / times_[pair[1]]);
-  }
-
-private:
-  std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -225,8 +201,23 @@ int main(int argc, char **argv) {
     return 1;
   if (InitialiseModularEngineEx() != 0)
     return 1;
-  RatioReporter reporter;
+  sorvela::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\nratio (ours / peer, same run):\n");
+  const struct {
+    const char *ours, *peer;
+    double goal;
+  } pairs[] = {
+      {"CallServiceByName/10", "MapLookupAndCall/10", 1.5},
+      {"CallServiceByName/1000", "MapLookupAndCall/1000", 1.5},
+      {"CallServiceByName/100000", "MapLookupAndCall/100000", 1.5},
+      {"CallServiceSyncFromWorker/manual_time", "ConditionVariablePingPong/manual_time", 2.0},
+      {"NotifyOnMainThread/1", "FunctionVectorLoop/1", 2.0},
+      {"NotifyOnMainThread/10", "FunctionVectorLoop/10", 2.0},
+      {"NotifyOnMainThread/100", "FunctionVectorLoop/100", 2.0},
+  };
+  for (const auto &pair : pairs)
+    reporter.print_ratio(pair.ours, pair.ours, pair.peer, pair.goal);
   DestroyModularEngineEx();
   benchmark::Shutdown();
   return 0;
