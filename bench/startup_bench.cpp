@@ -1,0 +1,64 @@
+// Start-up of the host with the nine sample plug-ins, from the process start to the first idle
+// pass of its message loop (the main-window module reports it), against the start of a process
+// that does nothing, measured side by side. Each start is closed by SIGTERM afterwards, untimed.
+#include "host_process.h"
+#include "ratio_report.h"
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+const auto kBound = std::chrono::seconds(30);
+
+bool IsFirstIdle(const std::string &line) { return line.rfind("sample shellpanel FirstIdle ", 0) == 0; }
+
+void BM_HostToFirstIdle(benchmark::State &state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    HostProcess host(SORVELA_HOST_PATH, {}, "/");
+    if (!host.WaitForLine(IsFirstIdle, kBound)) {
+      state.SkipWithError("the host did not reach its message loop");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    host.Signal(SIGTERM);
+    if (host.WaitForExit(kBound) != 0) {
+      state.SkipWithError("the host did not shut down cleanly");
+      break;
+    }
+  }
+}
+
+void BM_ProcessThatDoesNothing(benchmark::State &state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    HostProcess idle("/bin/true", {}, "/");
+    if (idle.WaitForExit(kBound) != 0) {
+      state.SkipWithError("/bin/true failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_HostToFirstIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ProcessThatDoesNothing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  sorvela::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("host start-up to first idle / bare process start (medians)",
+                       "BM_HostToFirstIdle/iterations:10/repeats:9/manual_time_median",
+                       "BM_ProcessThatDoesNothing/iterations:10/repeats:9/manual_time_median", 5.0);
+  benchmark::Shutdown();
+}
