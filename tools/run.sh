@@ -6,7 +6,4 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --preset native >/dev/null
 cmake --build --preset native
-if [ -x build/native/shell/zephan ]; then
-  exec build/native/shell/zephan "$@"
-fi
-echo "The host executable is not built yet; the platform and core libraries are built in build/native."
+exec build/native/shell/zephan "$@"
