@@ -9,52 +9,10 @@
 
 namespace {
 
+using sorvela::test::Loop;
 using sorvela::test::make_window;
+using sorvela::test::Receiver;
 using sorvela::test::WindowHandler;
-
-enum class Loop { msg_wait, get_message };
-
-// A thread that owns one window and serves it in the given kind of loop until destroyed.
-class Receiver {
- public:
-  Receiver(WindowHandler handler, Loop loop) : handler_(std::move(handler)) {
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    thread_ = sorvela::test::spawn([this, loop] {
-      hwnd_ = make_window(&handler_);
-      id_ = GetCurrentThreadId();
-      SetEvent(ready_);
-      if (loop == Loop::msg_wait) {
-        for (;;) {
-          DWORD r = MsgWaitForMultipleObjectsEx(1, &stop_, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
-          if (r != 1 && r != WAIT_IO_COMPLETION) break;
-          sorvela::test::drain_queue();
-        }
-      } else {
-        MSG m;
-        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-      }
-      DestroyWindow(hwnd_);
-      return 0u;
-    });
-    if (thread_) WaitForSingleObject(ready_, 5000);
-  }
-  ~Receiver() {
-    SetEvent(stop_);
-    PostThreadMessageW(id_, WM_QUIT, 0, 0);
-    EXPECT_EQ(sorvela::test::join(thread_), WAIT_OBJECT_0);
-    CloseHandle(ready_);
-    CloseHandle(stop_);
-  }
-  HWND hwnd() const { return hwnd_; }
-  DWORD id() const { return id_; }
-
- private:
-  WindowHandler handler_;
-  HANDLE ready_, stop_, thread_;
-  HWND hwnd_ = nullptr;
-  DWORD id_ = 0;
-};
 
 TEST(Sends, OnTheOwnerThreadItIsADirectCall) {
   DWORD ran_on = 0;

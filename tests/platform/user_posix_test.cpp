@@ -1,6 +1,7 @@
 // What only our window half promises beyond Wine's behaviour: a terminated thread's windows
-// are dead at once, a forged timer procedure is not called, and an idle message-aware wait
-// uses no processor time even with input present that was already seen.
+// are dead at once, a send whose receiver is terminated while running it returns 0 instead of
+// hanging, a forged timer procedure is not called, and an idle message-aware wait uses no
+// processor time even with input present that was already seen.
 #include "spawn.h"
 #include "user_support.h"
 
@@ -12,7 +13,9 @@
 
 namespace {
 
+using sorvela::test::Loop;
 using sorvela::test::make_window;
+using sorvela::test::Receiver;
 using sorvela::test::WindowHandler;
 
 TEST(UserLayer, WindowsOfATerminatedThreadAreDeadAtOnce) {
@@ -43,6 +46,31 @@ TEST(UserLayer, WindowsOfATerminatedThreadAreDeadAtOnce) {
   EXPECT_FALSE(IsWindow(w));
   DestroyWindow(fresh);
   CloseHandle(ready);
+}
+
+TEST(UserLayer, ASendWhoseReceiverIsTerminatedWhileRunningItReturnsZero) {
+  HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  WindowHandler handler = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != WM_USER + 9) return std::nullopt;
+    SetEvent(running);
+    WaitForSingleObject(never, INFINITE);
+    return 42;
+  };
+  Receiver receiver(handler, Loop::msg_wait);
+  ASSERT_NE(receiver.hwnd(), nullptr);
+  LRESULT result = -1;
+  HANDLE sender = sorvela::test::spawn([&] {
+    result = SendMessageW(receiver.hwnd(), WM_USER + 9, 0, 0);
+    return 0u;
+  });
+  ASSERT_NE(sender, nullptr);
+  ASSERT_EQ(WaitForSingleObject(running, 5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(receiver.terminate());
+  EXPECT_EQ(sorvela::test::join(sender), WAIT_OBJECT_0);
+  EXPECT_EQ(result, 0);
+  CloseHandle(running);
+  CloseHandle(never);
 }
 
 bool g_forged_called = false;

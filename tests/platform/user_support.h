@@ -1,11 +1,16 @@
-// Helpers for the window and message tests: windows whose procedure is a test's lambda, and a
-// bounded message pump.
+// Helpers for the window and message tests: windows whose procedure is a test's lambda, a
+// bounded message pump, and a thread that serves one window.
 #pragma once
 
 #include <sorvela/platform.h>
 
+#include "spawn.h"
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace sorvela::test {
 
@@ -76,5 +81,51 @@ inline bool pump_until(const std::function<bool()> &done, DWORD bound_ms = 10000
   }
   return true;
 }
+
+enum class Loop { msg_wait, get_message };
+
+// A thread that owns one window and serves it in the given kind of loop until destroyed.
+class Receiver {
+ public:
+  Receiver(WindowHandler handler, Loop loop) : handler_(std::move(handler)) {
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = spawn([this, loop] {
+      hwnd_ = make_window(&handler_);
+      id_ = GetCurrentThreadId();
+      SetEvent(ready_);
+      if (loop == Loop::msg_wait) {
+        for (;;) {
+          DWORD r = MsgWaitForMultipleObjectsEx(1, &stop_, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
+          if (r != 1 && r != WAIT_IO_COMPLETION) break;
+          drain_queue();
+        }
+      } else {
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      }
+      DestroyWindow(hwnd_);
+      return 0u;
+    });
+    if (thread_) WaitForSingleObject(ready_, 5000);
+  }
+  ~Receiver() {
+    SetEvent(stop_);
+    PostThreadMessageW(id_, WM_QUIT, 0, 0);
+    EXPECT_EQ(join(thread_), WAIT_OBJECT_0);
+    CloseHandle(ready_);
+    CloseHandle(stop_);
+  }
+  // Ends the thread by force wherever it is; false if it did not end.
+  bool terminate() { return TerminateThread(thread_, 9999) && WaitForSingleObject(thread_, 5000) == WAIT_OBJECT_0; }
+  HWND hwnd() const { return hwnd_; }
+  DWORD id() const { return id_; }
+
+ private:
+  WindowHandler handler_;
+  HANDLE ready_, stop_, thread_;
+  HWND hwnd_ = nullptr;
+  DWORD id_ = 0;
+};
 
 }  // namespace sorvela::test
