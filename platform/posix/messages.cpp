@@ -45,11 +45,7 @@ void install_hooks() {
   });
 }
 
-bool filter_window_valid(HWND h) {
-  if (!h || h == kThreadMessagesOnly) return true;
-  DispatcherGuard guard;
-  return window_locked(h) != nullptr;
-}
+bool filter_window_valid(HWND h) { return !h || h == kThreadMessagesOnly || is_live_window(h); }
 
 // Takes the first message the filter admits: posted messages in order, then the quit
 // request, then a due timer.
@@ -305,12 +301,7 @@ SOR_PLATFORM_API LRESULT WINAPI DispatchMessageW(const MSG *lpMsg) {
   }
   if (!lpMsg->hwnd) return 0;
   if (Window *w = own_window(lpMsg->hwnd)) return call_window(w, lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
-  bool exists;
-  {
-    DispatcherGuard guard;
-    exists = window_locked(lpMsg->hwnd) != nullptr;
-  }
-  SetLastError(exists ? ERROR_WINDOW_OF_OTHER_THREAD : ERROR_INVALID_WINDOW_HANDLE);
+  SetLastError(is_live_window(lpMsg->hwnd) ? ERROR_WINDOW_OF_OTHER_THREAD : ERROR_INVALID_WINDOW_HANDLE);
   return 0;
 }
 

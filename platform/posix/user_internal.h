@@ -181,6 +181,8 @@ inline Window *window_slot(HWND h, uint16_t *generation) {
 
 // The live window behind `h` (its thread alive), or null.
 Window *window_locked(HWND h);
+// Without the lock: whether `h` is a live window of any thread.
+bool is_live_window(HWND h);
 inline MessageQueue *window_queue(Window *w) { return w->queue.load(std::memory_order_relaxed); }
 
 // Without the lock: `h` if it is a live window of the calling thread, else null. Only the

@@ -207,16 +207,6 @@ LRESULT stored_text_length(HWND h) {
   return w ? LRESULT(w->text_length) : 0;
 }
 
-// Sets the last error for a handle that is not a window of the calling thread.
-void fail_not_own_window(HWND h) {
-  bool exists;
-  {
-    DispatcherGuard guard;
-    exists = window_locked(h) != nullptr;
-  }
-  SetLastError(exists ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-}
-
 }  // namespace
 
 std::atomic<Window *> g_window_chunks[kWindowChunks];
@@ -227,6 +217,12 @@ Window *window_locked(HWND h) {
   if (!w || w->generation.load(std::memory_order_relaxed) != generation) return nullptr;
   MessageQueue *q = w->queue.load(std::memory_order_relaxed);
   return q && !q->dead ? w : nullptr;
+}
+
+bool is_live_window(HWND h) {
+  if (own_window(h)) return true;
+  DispatcherGuard guard;
+  return window_locked(h) != nullptr;
 }
 
 void queue_has_dead_windows_locked(MessageQueue *q) {
@@ -358,7 +354,7 @@ SOR_PLATFORM_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassNam
 SOR_PLATFORM_API BOOL WINAPI DestroyWindow(HWND hWnd) {
   Window *w = own_window(hWnd);
   if (!w) {
-    fail_not_own_window(hWnd);
+    SetLastError(is_live_window(hWnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
   // A destroy asked for while the window is already going (from WM_DESTROY) has nothing to add.
@@ -370,11 +366,7 @@ SOR_PLATFORM_API BOOL WINAPI DestroyWindow(HWND hWnd) {
   return TRUE;
 }
 
-SOR_PLATFORM_API BOOL WINAPI IsWindow(HWND hWnd) {
-  if (own_window(hWnd)) return TRUE;
-  DispatcherGuard guard;
-  return window_locked(hWnd) ? TRUE : FALSE;
-}
+SOR_PLATFORM_API BOOL WINAPI IsWindow(HWND hWnd) { return is_live_window(hWnd) ? TRUE : FALSE; }
 
 SOR_PLATFORM_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
   const bool show = nCmdShow != SW_HIDE;
@@ -436,7 +428,7 @@ SOR_PLATFORM_API LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wPara
 }
 
 SOR_PLATFORM_API BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
-  if (!IsWindow(hWnd)) {
+  if (!is_live_window(hWnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -445,7 +437,7 @@ SOR_PLATFORM_API BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
 
 SOR_PLATFORM_API int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
   if (lpString && nMaxCount > 0) lpString[0] = 0;
-  if (!IsWindow(hWnd)) {
+  if (!is_live_window(hWnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
@@ -454,7 +446,7 @@ SOR_PLATFORM_API int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxC
 }
 
 SOR_PLATFORM_API int WINAPI GetWindowTextLengthW(HWND hWnd) {
-  if (!IsWindow(hWnd)) {
+  if (!is_live_window(hWnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
