@@ -31,9 +31,7 @@ bool FitsWithOverhead(uint32_t size) {
   return false;
 }
 
-} // namespace
-
-// Internal: 1 when the block's guards are both live, else 0 with the reason on the debug channel.
+// 1 when the block's guards are both live, else 0 with the reason on the debug channel.
 int CheckBlock(void *blk) {
   uint32_t header[2];
   uint32_t tail;
@@ -53,6 +51,8 @@ int CheckBlock(void *blk) {
     OutputDebugStringA("memory block is corrupted\n");
   return 0;
 }
+
+} // namespace
 
 void *sor_alloc(uint32_t size) {
   if (size == 0 || !FitsWithOverhead(size))
