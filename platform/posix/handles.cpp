@@ -49,7 +49,7 @@ struct Process : Object {
   bool signalled_for(const ThreadRecord *) const override { return false; }  // we are running
 };
 
-Process g_process;  // one reference held for ever
+Process &g_process = *new Process;  // one reference held for ever; never destroyed, like the table
 
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(-1);
 const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(-2);
