@@ -154,6 +154,26 @@ TEST(Windows, TextOfAnotherThreadsWindowIsReadThroughItsThread) {
   DestroyWindow(w);
 }
 
+TEST(Windows, OnlyTheOwnerThreadDestroysAWindow) {
+  WindowHandler handler;
+  HWND w = make_window(&handler);
+  ASSERT_NE(w, nullptr);
+  BOOL destroyed = TRUE;
+  DWORD error = 0;
+  HANDLE other = sorvela::test::spawn([&] {
+    destroyed = DestroyWindow(w);
+    error = GetLastError();
+    return 0u;
+  });
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(sorvela::test::pump_until_signalled(other));
+  CloseHandle(other);
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(error, DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_TRUE(DestroyWindow(w));
+}
+
 TEST(Windows, UserDataKeepsWhatWasStored) {
   WindowHandler handler;
   HWND w = make_window(&handler);
