@@ -235,6 +235,26 @@ TEST_F(ServiceTest, CallServiceSyncRunsOnTheMainThread) {
   EXPECT_NE(worker, GetCurrentThreadId());
 }
 
+// The main thread handles messages without ever waiting alertably: the post that follows each
+// request is what runs it.
+TEST_F(ServiceTest, RequestReachesAMainThreadBusyWithMessages) {
+  Name("Test/Busy");
+  ASSERT_NE(CreateServiceFunction("Test/Busy", [](WPARAM w, LPARAM) { return int(w) + 1; }), nullptr);
+  int result = 0;
+  const std::function<void()> call = [&] { result = CallServiceSync("Test/Busy", 41, 0); };
+  const HANDLE worker = StartThread(call);
+  ASSERT_NE(worker, nullptr);
+  DWORD woke;
+  while ((woke = MsgWaitForMultipleObjects(1, &worker, FALSE, 10000, QS_ALLINPUT)) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageW(&msg);
+  }
+  ASSERT_EQ(woke, WAIT_OBJECT_0) << "the request was not run";
+  CloseHandle(worker);
+  EXPECT_EQ(result, 42);
+}
+
 std::atomic<int> asyncRuns;
 void WINAPI CountAsync(void *arg) { asyncRuns += *static_cast<int *>(arg); }
 
