@@ -222,6 +222,9 @@ void UnwindThreadWait() {
   }
   UINT_PTR timer = SetTimer(nullptr, 0, kShutdownDeadlineMs, KillAllThreads);
   SorvelaWaitForMutex(hThreadQueueEmpty);
+  // The last thread signals while it still holds the lock. Take the lock once, so that it has
+  // let go of it before our caller goes on to stop the core and close the lock.
+  if (LockRegistryMessageAware()) ReleaseMutex(hStackMutex);
   // Once drained the timer has nothing left to do; left running it would end threads started
   // later and reach for the registry's handles after the core stop has closed them.
   if (timer) KillTimer(nullptr, timer);
