@@ -1,7 +1,8 @@
 // What only our window half promises beyond Wine's behaviour: a terminated thread's windows
 // are dead at once, a send whose receiver is terminated while running it returns 0 instead of
-// hanging, a forged timer procedure is not called, and an idle message-aware wait uses no
-// processor time even with input present that was already seen.
+// hanging, senders terminated mid-send leave the receiver working, a forged timer procedure is
+// not called, and an idle message-aware wait uses no processor time even with input present
+// that was already seen.
 #include "spawn.h"
 #include "user_support.h"
 
@@ -9,7 +10,9 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -71,6 +74,38 @@ TEST(UserLayer, ASendWhoseReceiverIsTerminatedWhileRunningItReturnsZero) {
   EXPECT_EQ(result, 0);
   CloseHandle(running);
   CloseHandle(never);
+}
+
+// Senders ended by force in the middle of their sends leave records behind that the receiver
+// still runs and frees; the receiver keeps serving everyone else.
+TEST(UserLayer, SendersTerminatedWhileSendingLeaveTheReceiverWorking) {
+  std::atomic<int> received{0};
+  Receiver receiver(
+      [&](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+        if (m != WM_USER) return std::nullopt;
+        ++received;
+        return LRESULT(w) + 1;
+      },
+      Loop::msg_wait);
+  ASSERT_NE(receiver.hwnd(), nullptr);
+  std::atomic<int> wrong{0};
+  std::vector<HANDLE> senders;
+  for (int t = 0; t < 6; ++t) {
+    senders.push_back(sorvela::test::spawn([&, t] {
+      for (WPARAM i = 0;; ++i)
+        if (SendMessageW(receiver.hwnd(), WM_USER, i * 8 + t, 0) != LRESULT(i * 8 + t + 1)) ++wrong;
+      return 0u;
+    }));
+    ASSERT_NE(senders.back(), nullptr);
+  }
+  for (const DWORD start = GetTickCount(); received < 200 && GetTickCount() - start < 10000;) Sleep(1);
+  ASSERT_GE(received.load(), 200);
+  for (HANDLE s : senders) {
+    EXPECT_TRUE(TerminateThread(s, 9999));
+    EXPECT_EQ(sorvela::test::join(s), WAIT_OBJECT_0);
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(SendMessageW(receiver.hwnd(), WM_USER, 41, 0), 42);
 }
 
 bool g_forged_called = false;
