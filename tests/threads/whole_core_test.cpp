@@ -77,6 +77,8 @@ bool RunMessageLoop(ULONGLONG boundMs) {
 
 TEST(WholeCoreTest, StartRunShutdownStop) {
   ASSERT_EQ(InitialiseModularEngineEx(), 0);
+  EXPECT_EQ(services.increment, 100);
+  EXPECT_EQ(hooks.increment, 50);
   ExpectFunctionTable();
   ExpectMainThreadHandleOnlyQueues();
 
