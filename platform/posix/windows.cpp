@@ -176,19 +176,20 @@ BOOL store_text(HWND h, LPCWSTR s) {
   }
   for (size_t i = 0; i < n; ++i) fresh[i] = s[i];
   fresh[n] = 0;
-  char16_t *old = fresh;
+  char16_t *unused = fresh;
+  bool stored = false;
   {
     DispatcherGuard guard;
     if (Window *w = window_locked(h)) {
-      old = w->text;
+      unused = w->text;
       w->text = fresh;
       w->text_length = n;
-      fresh = nullptr;
+      stored = true;
     }
   }
-  delete[] old;
-  if (fresh) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return fresh ? FALSE : TRUE;
+  delete[] unused;
+  if (!stored) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return stored ? TRUE : FALSE;
 }
 
 LRESULT copy_text(HWND h, LPWSTR buffer, size_t capacity) {
