@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -22,7 +20,9 @@ namespace {
 const char *const kSampleSources[] = {"shellpanel", "Chat",     "texting",  "Answering",
                                       "Recents",    "Contacts", "Telecopy", "Camera"};
 
-bool StartupFinished(const std::string &line) { return IsTrace(line, "Camera", "OkToExit"); }
+// The sample main window closes by itself once started when its command line says "quit", so
+// these runs end the way a user's would, without a signal.
+const std::vector<std::string> kQuitWhenStarted = {"call=install-test", "quit"};
 
 // The first line among `lines` that starts with `prefix`, or "".
 std::string FirstLineStartingWith(const std::vector<std::string> &lines, const std::string &prefix) {
@@ -65,10 +65,8 @@ TEST(InstallLayout, RunsFromWhereverTheTreeIsMoved) {
     EXPECT_EQ(runpath.find(SORVELA_BUILD_DIR), std::string::npos) << binary;
   }
 
-  HostProcess host((moved / "bin/zephan").string(), {}, scratch.string());
-  ASSERT_TRUE(host.WaitForLine(StartupFinished, kHostStartBound));
-  host.Signal(SIGTERM);
-  ASSERT_EQ(host.WaitForExit(kHostExitBound), 0);
+  HostProcess host((moved / "bin/zephan").string(), kQuitWhenStarted, scratch.string());
+  ASSERT_EQ(host.WaitForExit(kHostStartBound + kHostExitBound), 0);
   const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
   EXPECT_GE(IndexOf(traces, "voicecore", "Load"), 0);
   for (const char *source : kSampleSources) EXPECT_GE(IndexOf(traces, source, "mLoad"), 0) << source;
@@ -111,18 +109,15 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
                  scratch / "build.log");
   ASSERT_EQ(build.exitCode, 0) << build.output;
 
-  HostProcess host((prefix / "bin/zephan").string(), {}, scratch.string());
-  ASSERT_TRUE(host.WaitForLine(StartupFinished, kHostStartBound));
-  const std::vector<std::string> started = host.Lines();
-  host.Signal(SIGTERM);
-  ASSERT_EQ(host.WaitForExit(kHostExitBound), 0);
+  HostProcess host((prefix / "bin/zephan").string(), kQuitWhenStarted, scratch.string());
+  ASSERT_EQ(host.WaitForExit(kHostStartBound + kHostExitBound), 0);
   const std::vector<std::string> lines = host.Lines();
   const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
 
   // The example took the places of the sample telephony plug-in and of the sample Chat.dll.
   EXPECT_EQ(IndexOf(traces, "voicecore", "Load"), -1);
   EXPECT_EQ(IndexOf(traces, "Chat", "mLoad"), -1);
-  const std::vector<std::string> example = ExampleLines(started);
+  const std::vector<std::string> example = ExampleLines(lines);
   const auto at = [&](const char *source, const char *event) {
     return std::find_if(example.begin(), example.end(),
                         [&](const std::string &line) { return IsExampleLine(line, source, event); });
