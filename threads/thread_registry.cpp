@@ -31,17 +31,15 @@ void CloseThreadRegistryObjects() {
 
 namespace {
 
-// An abandoned wait still makes the caller the owner of the mutex; release it at once, or the
-// registry would stay locked for ever. The operation then reports the failed lock as before.
-void ReleaseIfAbandoned(DWORD waitResult) {
-  if (waitResult == WAIT_ABANDONED) ReleaseMutex(hStackMutex);
-}
+// A thread that died holding the lock leaves it abandoned. The wait that sees this makes the
+// waiter its owner although the operation reports the lock as not obtained, so the waiter
+// releases it at once; otherwise the registry would stay locked for ever.
 
 // Worker threads take the registry lock with a plain wait.
 bool LockRegistry() {
   DWORD r = WaitForSingleObject(hStackMutex, INFINITE);
   if (r == WAIT_OBJECT_0) return true;
-  ReleaseIfAbandoned(r);
+  if (r == WAIT_ABANDONED) ReleaseMutex(hStackMutex);
   return false;
 }
 
@@ -50,7 +48,7 @@ bool LockRegistryMessageAware() {
   if (SorvelaWaitForMutex(hStackMutex)) return true;
   // SorvelaWaitForMutex does not tell an abandoned wait from a failed one; releasing a mutex
   // we do not own fails harmlessly.
-  ReleaseIfAbandoned(WAIT_ABANDONED);
+  ReleaseMutex(hStackMutex);
   return false;
 }
 
