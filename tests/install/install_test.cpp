@@ -1,6 +1,7 @@
 // The author kit as a plug-in author meets it: the host installed to a fresh prefix, and the
-// out-of-tree example built against that install alone, dropped into the installed plugins
-// folder by the author's own install step and run by the installed host.
+// out-of-tree example (a native plug-in, a main-window module, a feature module) built against
+// that install alone, dropped into the installed plugins folder by the author's own install
+// step and run by the installed host.
 #include "staging.h"
 
 #include "../shell/host_process.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -23,13 +25,6 @@ const char *const kSampleSources[] = {"shellpanel", "Chat",     "texting",  "Ans
 // The sample main window closes by itself once started when its command line says "quit", so
 // these runs end the way a user's would, without a signal.
 const std::vector<std::string> kQuitWhenStarted = {"call=install-test", "quit"};
-
-// The first line among `lines` that starts with `prefix`, or "".
-std::string FirstLineStartingWith(const std::vector<std::string> &lines, const std::string &prefix) {
-  const auto found = std::find_if(lines.begin(), lines.end(),
-                                  [&](const std::string &line) { return line.rfind(prefix, 0) == 0; });
-  return found == lines.end() ? std::string() : *found;
-}
 
 std::string Runpath(const fs::path &binary, const fs::path &log) {
   const CommandResult result = RunCommand("readelf -d " + Quoted(binary), log);
@@ -114,42 +109,44 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
   const std::vector<std::string> lines = host.Lines();
   const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
 
-  // The example took the places of the sample telephony plug-in and of the sample Chat.dll.
+  // The example took the places of the sample telephony plug-in, main window and Chat.dll,
+  // and loaded in the host's order.
   EXPECT_EQ(IndexOf(traces, "voicecore", "Load"), -1);
+  EXPECT_EQ(IndexOf(traces, "shellpanel", "mLoad"), -1);
   EXPECT_EQ(IndexOf(traces, "Chat", "mLoad"), -1);
   const std::vector<std::string> example = ExampleLines(lines);
   const auto at = [&](const char *source, const char *event) {
     return std::find_if(example.begin(), example.end(),
                         [&](const std::string &line) { return IsExampleLine(line, source, event); });
   };
-  ASSERT_NE(at("line", "Load"), example.end());
-  ASSERT_NE(at("chat", "mLoad"), example.end());
-  EXPECT_LT(at("line", "Load"), at("chat", "mLoad"));
+  for (const auto &[source, event] : {std::pair{"line", "Load"}, {"panel", "mLoad"}, {"chat", "mLoad"},
+                                      {"panel", "CommandLine"}, {"panel", "Ready"}, {"chat", "ModulesLoaded"},
+                                      {"line", "Signalled"}, {"line", "WorkerStarted"}, {"panel", "ApplicationExit"},
+                                      {"line", "WorkerStopped"}})
+    ASSERT_NE(at(source, event), example.end()) << source << " " << event;
+  EXPECT_LT(at("line", "Load"), at("panel", "mLoad"));
+  EXPECT_LT(at("panel", "mLoad"), at("chat", "mLoad"));
   EXPECT_TRUE(MessageBoxLines(lines).empty());
 
-  // Its services answer other modules by name, and it reaches the plug-in's service.
+  // Its main window received the command line before the start-up finished, and closed after.
+  EXPECT_NE(at("panel", "CommandLine")->find(" args=call=install-test quit"), std::string::npos);
+  EXPECT_LT(at("panel", "CommandLine"), at("panel", "Ready"));
+  EXPECT_LT(at("panel", "Ready"), at("panel", "ApplicationExit"));
+
+  // Its services answer other modules by name, and the module reaches the plug-in's service.
   std::vector<std::string> camera;
   for (const SampleTraceLine &trace : traces)
     if (trace.source == "Camera" && trace.event == "Called") camera.push_back(trace.detail);
   EXPECT_NE(std::find(camera.begin(), camera.end(), "service=Voicecore/Dial result=7"), camera.end());
   EXPECT_NE(std::find(camera.begin(), camera.end(), "service=Chat/Send result=8"), camera.end());
-  ASSERT_NE(at("chat", "ModulesLoaded"), example.end());
   EXPECT_NE(at("chat", "ModulesLoaded")->find(" dial=7"), std::string::npos);
 
-  // Its wait-table service ran on the main thread; its worker ran on a thread of its own.
+  // Its wait-table service ran on the main thread; its worker ran on a thread of its own, which
+  // the shutdown woke and waited for.
   const unsigned long mainThread = TidOf(*at("line", "Load"));
-  ASSERT_NE(at("line", "Signalled"), example.end());
   EXPECT_EQ(TidOf(*at("line", "Signalled")), mainThread);
-  ASSERT_NE(at("line", "WorkerStarted"), example.end());
   EXPECT_NE(TidOf(*at("line", "WorkerStarted")), mainThread);
-
-  // The shutdown woke its worker, which ended before the host did.
-  const std::string stopped = FirstLineStartingWith(lines, "example line WorkerStopped ");
-  EXPECT_NE(stopped, "");
-  EXPECT_GT(std::find(lines.begin(), lines.end(), stopped) - lines.begin(),
-            std::find_if(lines.begin(), lines.end(),
-                         [](const std::string &line) { return IsTrace(line, "shellpanel", "ApplicationExit"); }) -
-                lines.begin());
+  EXPECT_LT(at("panel", "ApplicationExit"), at("line", "WorkerStopped"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BuildWays, OutOfTreeExample, testing::ValuesIn(BuildWays()),
