@@ -70,6 +70,21 @@ TEST(Heaps, CompactionReportsSuccess) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST(Modules, SharedObjectsLoadAndUnloadByReference) {
+  HMODULE m = LoadLibraryA("libm.so.6");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(LoadLibraryW(SOR_W("libm.so.6")), m) << "the same module, one more reference";
+  using Cosine = double (*)(double);
+  auto cosine = reinterpret_cast<Cosine>(reinterpret_cast<void *>(GetProcAddress(m, "cos")));
+  ASSERT_NE(cosine, nullptr);
+  EXPECT_EQ(cosine(0.0), 1.0);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_TRUE(FreeLibrary(m));
+  SetLastError(0);
+  EXPECT_FALSE(FreeLibrary(m)) << "every reference was given back";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 long voluntary_switches() {
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);

@@ -108,6 +108,25 @@ TEST(Thread, SmallAndLargeStackSizesAreHonoured) {
   }
 }
 
+TEST(Thread, EndThreadLeavesAtOnceWithItsCode) {
+  std::atomic<bool> after{false};
+  HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, 0,
+      [](void *p) -> unsigned {
+        _endthreadex(12);
+        static_cast<std::atomic<bool> *>(p)->store(true);
+        return 1;
+      },
+      &after, 0, nullptr));
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(t, &code);
+  EXPECT_EQ(code, 12u);
+  EXPECT_FALSE(after.load());
+  CloseHandle(t);
+}
+
 TEST(Thread, SuspendedThreadStartsOnResume) {
   std::atomic<bool> ran{false};
   HANDLE t = spawn(
