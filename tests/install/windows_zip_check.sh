@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The Windows zip holds everything the Windows build needs: unpacked into an empty folder, its
 # zephan.exe runs under Wine, loads every sample and ends by itself with exit code 0 (the
-# sample main window closes once started when its command line carries "quit").
-# Usage: windows_zip_check.sh <cpack> <build dir> <scratch dir> <wine launcher> <version>
+# sample main window closes once started when its command line carries "quit"). Then the
+# out-of-tree example, cross-built against the unpacked zip alone and installed into it, runs
+# in that host and answers the samples' calls.
+# Usage: windows_zip_check.sh <cmake> <cpack> <generator> <toolchain file> <build dir>
+#                             <scratch dir> <wine launcher> <version> <example dir>
 set -uo pipefail
-cpack=$1 build=$2 scratch=$3 wine=$4 version=$5
+cmake=$1 cpack=$2 generator=$3 toolchain=$4 build=$5 scratch=$6 wine=$7 version=$8 example=$9
 fail() { echo "FAIL: $*"; exit 1; }
 
 rm -rf "$scratch"
@@ -13,7 +16,7 @@ mkdir -p "$scratch/empty" "$scratch/elsewhere"
   { cat "$scratch/cpack.log"; fail "cpack"; }
 zip=$scratch/zephan-$version-windows-x86_64.zip
 [ -f "$zip" ] || fail "no $zip"
-(cd "$scratch/empty" && cmake -E tar xf "$zip") || fail "unpacking $zip"
+(cd "$scratch/empty" && "$cmake" -E tar xf "$zip") || fail "unpacking $zip"
 app=$scratch/empty/zephan-$version-windows-x86_64
 for file in zephan.exe libsorvela_forms.dll plugins/_voicecore.dll plugins/shellpanel.dll plugins/Chat.dll \
             plugins/texting.dll plugins/Answering.dll plugins/Recents.dll plugins/Contacts.dll \
@@ -24,17 +27,36 @@ done
 # Only the plug-ins the host loads belong in plugins/.
 [ "$(ls "$app/plugins" | wc -l)" -eq 9 ] || fail "plugins/ holds: $(ls "$app/plugins")"
 
-cd "$scratch/elsewhere" || exit 1
-timeout 120 "$wine" "$app/zephan.exe" call=zip-check quit >"$scratch/stdout.log" 2>"$scratch/stderr.log"
-rc=$?
-tr -d '\r' <"$scratch/stderr.log" >"$scratch/lines.log"
-[ $rc -eq 0 ] || { cat "$scratch/lines.log"; fail "zephan.exe ended with $rc"; }
-expect() { grep -q "$1" "$scratch/lines.log" || { cat "$scratch/lines.log"; fail "no line '$1'"; }; }
-expect '^sample voicecore Load '
+# run_host <name>: runs the unpacked host from another folder; its stderr lines in $scratch/<name>.log
+run_host() {
+  (cd "$scratch/elsewhere" && timeout 120 "$wine" "$app/zephan.exe" "call=zip-check" quit \
+    >/dev/null 2>"$scratch/$1.raw")
+  local rc=$?
+  tr -d '\r' <"$scratch/$1.raw" >"$scratch/$1.log"
+  [ $rc -eq 0 ] || { cat "$scratch/$1.log"; fail "zephan.exe ended with $rc"; }
+}
+expect() { grep -q "$2" "$scratch/$1.log" || { cat "$scratch/$1.log"; fail "no line '$2'"; }; }
+refuse() { ! grep -q "$2" "$scratch/$1.log" || { cat "$scratch/$1.log"; fail "a line '$2'"; }; }
+
+run_host samples
+expect samples '^sample voicecore Load '
 for module in shellpanel Chat texting Answering Recents Contacts Telecopy Camera; do
-  expect "^sample $module mLoad "
+  expect samples "^sample $module mLoad "
 done
-expect '^sample shellpanel CmdLineArgsApply .*args=\[call=zip-check\]\[quit\]'
-expect '^sample shellpanel ApplicationExit '
-expect '^sample voicecore WorkerStopped '
-echo "zip ok: $(wc -l <"$scratch/lines.log") lines from the unpacked host"
+expect samples '^sample shellpanel CmdLineArgsApply .*args=\[call=zip-check\]\[quit\]'
+expect samples '^sample shellpanel ApplicationExit '
+expect samples '^sample voicecore WorkerStopped '
+
+"$cmake" -S "$example" -B "$scratch/example" -G "$generator" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_PREFIX_PATH="$app" >"$scratch/example.log" 2>&1 &&
+  "$cmake" --build "$scratch/example" >>"$scratch/example.log" 2>&1 &&
+  "$cmake" --install "$scratch/example" >>"$scratch/example.log" 2>&1 ||
+  { cat "$scratch/example.log"; fail "building the example against the unpacked zip"; }
+run_host example
+# The example's plug-in, main window and Chat module replaced the samples' and answer by name.
+refuse example '^sample voicecore Load '
+refuse example '^sample shellpanel mLoad '
+refuse example '^sample Chat mLoad '
+expect example '^sample Camera Called .*service=Voicecore/Dial result=7$'
+expect example '^sample Camera Called .*service=Chat/Send result=8$'
+echo "zip ok: the unpacked host ran its samples and the example built against it"
