@@ -54,7 +54,7 @@ install(EXPORT sorvelaTargets NAMESPACE sorvela:: DESTINATION ${SORVELA_INSTALL_
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/sorvelaConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/sorvelaConfig.cmake
   INSTALL_DESTINATION ${SORVELA_INSTALL_CMAKEDIR}
-  PATH_VARS SORVELA_INSTALL_PLUGINDIR CMAKE_INSTALL_INCLUDEDIR)
+  PATH_VARS SORVELA_INSTALL_PLUGINDIR)
 # The function table and the module descriptor keep their layout within a major version.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/sorvelaConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
@@ -81,7 +81,6 @@ set(CPACK_PACKAGE_VENDOR "Sorvela")
 set(CPACK_PACKAGE_CONTACT "Sorvela maintainers <maintainers@sorvela.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host of the Sorvela softphone suite, with its sample plug-ins and the plug-in author kit")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_STRIP_FILES OFF)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME zephan-${PROJECT_VERSION}-windows-x86_64)
