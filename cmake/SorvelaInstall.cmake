@@ -67,6 +67,8 @@ if(WIN32)
 else()
   set(SORVELA_PC_PLATFORM_LIBS "-L\${libdir} -lsorvela_platform")
 endif()
+# The prefix is found from the file's own place, so a moved install or the package's
+# /opt/zephan needs no edit.
 file(RELATIVE_PATH SORVELA_PC_TO_PREFIX /${SORVELA_INSTALL_PKGCONFIGDIR} /)
 string(REGEX REPLACE "/$" "" SORVELA_PC_TO_PREFIX "${SORVELA_PC_TO_PREFIX}")
 foreach(pc sorvela sorvela-forms)
@@ -78,6 +80,7 @@ endforeach()
 # --- packages ---
 set(CPACK_PACKAGE_NAME zephan)
 set(CPACK_PACKAGE_VENDOR "Sorvela")
+# A placeholder until the project publishes a contact address.
 set(CPACK_PACKAGE_CONTACT "Sorvela maintainers <maintainers@sorvela.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host of the Sorvela softphone suite, with its sample plug-ins and the plug-in author kit")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
