@@ -27,7 +27,8 @@ int OnCommandLine(void *object, WPARAM wParam, LPARAM, LPARAM origin) {
   const SOR_COMMANDLINE *args = *reinterpret_cast<const SOR_COMMANDLINE *const *>(wParam);
   auto *calls = static_cast<std::vector<std::string> *>(object);
   calls->push_back(args->argv[0]);
-  SampleTrace(kSource, "CmdLineArgsApply", "argc=%zu param=%ld", args->argc, static_cast<long>(origin));
+  SampleTrace(kSource, "CmdLineArgsApply", "argc=%lu param=%ld", static_cast<unsigned long>(args->argc),
+              static_cast<long>(origin));
   return 0;
 }
 

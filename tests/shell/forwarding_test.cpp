@@ -57,9 +57,11 @@ TEST(ForwardingTest, ParkedCommandLineReachesSubscribersBeforeTheModulesLoadedSt
   EXPECT_LT(lastStageOne, firstStageTwo);
 
   const unsigned long mainThread = MainThreadOf(traces);
-  for (const SampleTraceLine &trace : traces)
-    if (trace.event == "CmdLineArgsApply" || trace.event == "ModulesLoaded" || trace.event == "ModulesLoaded2")
+  for (const SampleTraceLine &trace : traces) {
+    if (trace.event == "CmdLineArgsApply" || trace.event == "ModulesLoaded" || trace.event == "ModulesLoaded2") {
       EXPECT_EQ(trace.tid, mainThread) << trace.source << " " << trace.event;
+    }
+  }
 }
 
 TEST(ForwardingTest, DropWithoutARunningInstanceEndsAtOnceAndStartsNothing) {

@@ -80,9 +80,11 @@ TEST(SessionTest, PluginsReachEachOtherThroughEveryHandlerFormAndShutDownInOrder
   for (const Expected &expected : kSessionTraces) {
     SCOPED_TRACE(std::string(expected.source) + " " + expected.event + " " + expected.detail);
     EXPECT_TRUE(Reported(traces, expected));
-    for (const SampleTraceLine &trace : traces)
-      if (trace.source == expected.source && trace.event == expected.event)
+    for (const SampleTraceLine &trace : traces) {
+      if (trace.source == expected.source && trace.event == expected.event) {
         EXPECT_EQ(trace.tid == mainThread, expected.onMainThread);
+      }
+    }
   }
 
   // Closing the window ends the application, which wakes the workers and waits for them.
