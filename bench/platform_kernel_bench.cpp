@@ -4,6 +4,7 @@
 // condition-variable ping-pong. Prints the ratios from this one run at the end.
 #include <sorvela/platform.h>
 
+#include "condvar_ping_pong.h"
 #include "ratio_report.h"
 
 #include <atomic>
@@ -85,33 +86,7 @@ void BM_ApcRoundTrip(benchmark::State &state) {
 }
 BENCHMARK(BM_ApcRoundTrip)->UseRealTime();
 
-// A request, its answer, and the wait for it, with a mutex and a condition variable.
-void BM_CondvarPingPong(benchmark::State &state) {
-  std::mutex lock;
-  std::condition_variable cv;
-  bool pending = false, quit = false;
-  std::thread partner([&] {
-    std::unique_lock<std::mutex> g(lock);
-    for (;;) {
-      cv.wait(g, [&] { return pending || quit; });
-      if (quit) return;
-      pending = false;
-      cv.notify_all();
-    }
-  });
-  for (auto _ : state) {
-    std::unique_lock<std::mutex> g(lock);
-    pending = true;
-    cv.notify_all();
-    cv.wait(g, [&] { return !pending; });
-  }
-  {
-    std::lock_guard<std::mutex> g(lock);
-    quit = true;
-  }
-  cv.notify_all();
-  partner.join();
-}
+void BM_CondvarPingPong(benchmark::State &state) { sorvela::bench::CondvarPingPong(state); }
 BENCHMARK(BM_CondvarPingPong)->UseRealTime();
 
 }  // namespace

@@ -6,11 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <cstdio>
-#include <map>
-#include <mutex>
-#include <string>
+#include "condvar_ping_pong.h"
+#include "ratio_report.h"
+
 #include <thread>
 
 namespace {
@@ -95,70 +93,18 @@ void BM_SendMessage_CrossThread(benchmark::State &state) {
 }
 BENCHMARK(BM_SendMessage_CrossThread)->UseRealTime();
 
-// The same round trip with a mutex and a condition variable: request, answer, wait for it.
-void BM_CondvarPingPong(benchmark::State &state) {
-  std::mutex lock;
-  std::condition_variable cv;
-  bool pending = false, quit = false;
-  int64_t request = 0, reply = 0;
-  std::thread partner([&] {
-    std::unique_lock<std::mutex> g(lock);
-    for (;;) {
-      cv.wait(g, [&] { return pending || quit; });
-      if (quit) return;
-      reply = request + 1;
-      pending = false;
-      cv.notify_all();
-    }
-  });
-  int64_t i = 0;
-  int64_t r = 0;
-  for (auto _ : state) {
-    std::unique_lock<std::mutex> g(lock);
-    request = i++;
-    pending = true;
-    cv.notify_all();
-    cv.wait(g, [&] { return !pending; });
-    r = reply;
-    benchmark::DoNotOptimize(r);
-  }
-  check(state, LRESULT(r), state.iterations());
-  {
-    std::lock_guard<std::mutex> g(lock);
-    quit = true;
-  }
-  cv.notify_all();
-  partner.join();
-}
+void BM_CondvarPingPong(benchmark::State &state) { sorvela::bench::CondvarPingPong(state); }
 BENCHMARK(BM_CondvarPingPong)->UseRealTime();
-
-// Keeps each benchmark's time per iteration so that the ratios come from this run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (!r.error_occurred) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ns;
-};
-
-void print_ratio(const RatioReporter &r, const char *what, const std::string &ours, const std::string &theirs,
-                 double goal) {
-  auto a = r.ns.find(ours), b = r.ns.find(theirs);
-  if (a == r.ns.end() || b == r.ns.end()) return;
-  std::printf("%-58s %6.2fx (goal within %.0fx)\n", what, a->second / b->second, goal);
-}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  sorvela::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "cross-thread SendMessageW / condvar ping-pong", "BM_SendMessage_CrossThread/real_time",
+  reporter.print_ratio("cross-thread SendMessageW / condvar ping-pong", "BM_SendMessage_CrossThread/real_time",
               "BM_CondvarPingPong/real_time", 2);
-  print_ratio(reporter, "same-thread SendMessageW / direct window procedure call", "BM_SendMessage_SameThread",
+  reporter.print_ratio("same-thread SendMessageW / direct window procedure call", "BM_SendMessage_SameThread",
               "BM_DirectWindowProcCall", 5);
   benchmark::Shutdown();
   return 0;
