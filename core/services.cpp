@@ -56,7 +56,7 @@ int compareServices(const void *p1, const void *p2) {
   // Both point at a hash: a record's first field, or the bare key of a search.
   const uint32_t h1 = *static_cast<const uint32_t *>(p1);
   const uint32_t h2 = *static_cast<const uint32_t *>(p2);
-  return h1 == h2 ? 0 : h1 > h2 ? 1 : -1;
+  return (h1 > h2) - (h1 < h2);
 }
 
 // List_Find with compareServices, the comparison inlined: every call by name searches here, and
