@@ -41,6 +41,8 @@ const FolderCase kFolderCases[] = {
     {"MainWindowModuleMissing", "no_shellpanel", {}, true, Without(kNine, "shellpanel"),
      {{"File not found: shellpanel.dll"}}, false},
     {"MainWindowFieldEmpty", "empty_field", {}, true, kNine, {}, false},
+    {"MainWindowModuleFailsInLoad", "failing_panel", {}, true, kNine, {{"shellpanel.dll", "the panel's skin is missing"}}, true},
+    {"FeatureModuleFailsInLoad", "failing_feature", {"call=start", "quit"}, true, kNine, {{"Telecopy.dll", "no fax modem"}}, true},
 };
 
 void PrintTo(const FolderCase &c, std::ostream *out) { *out << c.name; }
