@@ -340,7 +340,7 @@ TEST_F(HookTest, DestroyedEventsAnswerMinusOneEverywhere) {
   EXPECT_EQ(fromWorker, -1);
   EXPECT_EQ(NotifyEventHooks(nullptr, 0, 0), -1);
   EXPECT_EQ(checkHook(nullptr), -1);
-  EXPECT_TRUE(calls.empty() || calls == std::vector<int>{0});
+  EXPECT_EQ(calls, (std::vector<int>{0})); // only the notification before the destruction
 }
 
 TEST_F(HookTest, WorkerNotificationReturnsAfterTheWholeChainRanOnTheMainThread) {

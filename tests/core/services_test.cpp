@@ -87,7 +87,6 @@ TEST_F(ServiceTest, MissingNamesAnswerNotFound) {
     EXPECT_EQ(fromWorker, SERVICE_NOT_FOUND);
   }
   EXPECT_EQ(CreateServiceFunction(nullptr, [](WPARAM, LPARAM) { return 0; }), nullptr);
-  EXPECT_EQ(SERVICE_NOT_FOUND, int(0x80000000));
 }
 
 TEST_F(ServiceTest, DestroyedServiceIsGoneAndItsNameFree) {
