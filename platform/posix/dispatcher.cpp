@@ -113,7 +113,12 @@ void drop_ref_locked(Object *o) {
 
 void wake(ThreadRecord *t) {
   t->wake_word.store(1);
-  if (t->sleeping) futex_wake(&t->wake_word, 1);
+  // One system call per sleep: a second wake before the sleeper runs again (an APC, then the
+  // post that follows it) would only lengthen the hold of the lock the woken thread waits for.
+  if (t->sleeping) {
+    t->sleeping = false;
+    futex_wake(&t->wake_word, 1);
+  }
 }
 
 void signal_waiters_locked(Object *o) {

@@ -80,7 +80,7 @@ struct ThreadRecord : Object {
   pthread_t pthread{};
   pid_t kernel_tid = 0;       // 0 until the thread runs
   std::atomic<uint32_t> wake_word{0};
-  bool sleeping = false;      // in futex_wait, or about to be
+  bool sleeping = false;      // in futex_wait, or about to be, and not yet woken
   bool alertable_sleep = false;
   bool ended = false;
   DWORD exit_code = STILL_ACTIVE;
