@@ -10,11 +10,9 @@
 #include <sorvela/platform.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -24,6 +22,7 @@
 
 #include "core/engine.h"
 #include "core/hooks.h"
+#include "condvar_ping_pong.h"
 #include "core/services.h"
 #include "ratio_report.h"
 
@@ -82,9 +81,10 @@ void MapLookupAndCall(benchmark::State &state) {
 }
 
 constexpr int kRoundTrips = 1000;
+constexpr int kBatches = 20;
 
 // A batch of round trips per iteration, timed on the worker while this (main) thread serves
-// them in its idle wait.
+// them in its idle wait; the time recorded is that of one round trip.
 void CallServiceSyncFromWorker(benchmark::State &state) {
   static bool created = CreateServiceFunction("Bench/RoundTrip", Add) != nullptr;
   for (auto _ : state) {
@@ -115,49 +115,12 @@ void CallServiceSyncFromWorker(benchmark::State &state) {
     CloseHandle(done);
     if (!created || last != 3)
       state.SkipWithError("wrong result");
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(seconds / kRoundTrips);
   }
 }
 
-void ConditionVariablePingPong(benchmark::State &state) {
-  for (auto _ : state) {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::function<int()> request;
-    bool answered = false, finished = false;
-    int answer = 0;
-    double seconds = 0;
-    std::thread worker([&] {
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < kRoundTrips; i++) {
-        std::unique_lock<std::mutex> hold(lock);
-        request = [] { return Add(1, 2); };
-        answered = false;
-        changed.notify_all();
-        changed.wait(hold, [&] { return answered; });
-      }
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::lock_guard<std::mutex> hold(lock);
-      finished = true;
-      changed.notify_all();
-    });
-    std::unique_lock<std::mutex> hold(lock);
-    while (!finished) {
-      changed.wait(hold, [&] { return finished || request; });
-      if (request) {
-        answer = request();
-        request = nullptr;
-        answered = true;
-        changed.notify_all();
-      }
-    }
-    hold.unlock();
-    worker.join();
-    if (answer != 3)
-      state.SkipWithError("wrong result");
-    state.SetIterationTime(seconds);
-  }
-}
+// The same round trip between two threads with one mutex and one condition variable.
+void ConditionVariablePingPong(benchmark::State &state) { sorvela::bench::CondvarPingPong(state); }
 
 int Subscriber(WPARAM, LPARAM) {
   calls++;
@@ -187,9 +150,9 @@ void FunctionVectorLoop(benchmark::State &state) {
 
 BENCHMARK(CallServiceByName)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(MapLookupAndCall)->Arg(10)->Arg(1000)->Arg(100000);
-// Times are per batch of kRoundTrips.
-BENCHMARK(CallServiceSyncFromWorker)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ConditionVariablePingPong)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A fixed number of batches: the time of one round trip would mislead the choice of a count.
+BENCHMARK(CallServiceSyncFromWorker)->UseManualTime()->Iterations(kBatches)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ConditionVariablePingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(NotifyOnMainThread)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(FunctionVectorLoop)->Arg(1)->Arg(10)->Arg(100);
 
@@ -211,7 +174,7 @@ int main(int argc, char **argv) {
       {"CallServiceByName/10", "MapLookupAndCall/10", 1.5},
       {"CallServiceByName/1000", "MapLookupAndCall/1000", 1.5},
       {"CallServiceByName/100000", "MapLookupAndCall/100000", 1.5},
-      {"CallServiceSyncFromWorker/manual_time", "ConditionVariablePingPong/manual_time", 2.0},
+      {"CallServiceSyncFromWorker/iterations:20/manual_time", "ConditionVariablePingPong/real_time", 2.0},
       {"NotifyOnMainThread/1", "FunctionVectorLoop/1", 2.0},
       {"NotifyOnMainThread/10", "FunctionVectorLoop/10", 2.0},
       {"NotifyOnMainThread/100", "FunctionVectorLoop/100", 2.0},
