@@ -23,16 +23,19 @@ int LoadSystemModule() {
   hModulesLoadedEvent2 = CreateHookableEvent(SORVELA_EV_MODULESLOADED2);
   hCmdLineArgsApply = CreateHookableEvent(SORVELA_EV_CMDLINEARGSAPPLY);
   hOkToExitEvent = CreateHookableEvent(SORVELA_EV_OKTOEXIT);
+  bool complete = hModulesLoadedEvent && hModulesLoadedEvent2 && hCmdLineArgsApply && hOkToExitEvent;
 
-  CreateServiceFunction(SORVELA_SVC_FORK, ForkThreadService);
-  CreateServiceFunction(SORVELA_SVC_FORKEX, ForkThreadServiceEx);
-  CreateServiceFunction(SORVELA_SVC_PUSH, UnwindThreadPush);
-  CreateServiceFunction(SORVELA_SVC_POP, UnwindThreadPop);
-  CreateServiceFunction(SORVELA_SVC_SYSTERM, SorvelaIsTerminated);
-  CreateServiceFunction(SORVELA_SVC_OKTOEXIT, OkToExit);
-  CreateServiceFunction(SORVELA_SVC_WAITONHANDLE, WaitOnHandle);
-  CreateServiceFunction(SORVELA_SVC_REMOVEWAIT, RemoveWait);
-  return 0;
+  // A missing built-in (memory ran out) must fail the start: plug-ins rely on every one of them.
+  // The null handle is a valid service handle only for the empty name, so null means failure here.
+  complete &= CreateServiceFunction(SORVELA_SVC_FORK, ForkThreadService) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_FORKEX, ForkThreadServiceEx) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_PUSH, UnwindThreadPush) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_POP, UnwindThreadPop) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_SYSTERM, SorvelaIsTerminated) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_OKTOEXIT, OkToExit) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_WAITONHANDLE, WaitOnHandle) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_REMOVEWAIT, RemoveWait) != nullptr;
+  return complete ? 0 : 1;
 }
 
 int OkToExit(WPARAM, LPARAM) { return NotifyEventHooks(hOkToExitEvent, 0, 0) == 0 ? 1 : 0; }

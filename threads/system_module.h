@@ -21,7 +21,8 @@ extern HANDLE hWaitObjects[kMaxWaitObjects];
 extern const char *pszWaitServices[kMaxWaitObjects];
 extern int waitObjectCount;
 
-// Registers the four system events and the eight system services, in that order; always 0.
+// Registers the four system events and the eight system services, in that order; 0, or 1 when
+// one of them could not be registered (out of memory).
 int LoadSystemModule();
 
 // "Sorvela/System/OkToExit": 1 when no subscriber of the exit poll objects, else 0.
