@@ -52,12 +52,27 @@ int CheckBlock(void *blk) {
   return 0;
 }
 
+#ifdef SORVELA_FAULT_INJECTION
+bool InjectedFailure() {
+  long left = sor_fail_countdown.load();
+  while (left > 0 && !sor_fail_countdown.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
+#else
+constexpr bool InjectedFailure() { return false; }
+#endif
+
 } // namespace
+
+#ifdef SORVELA_FAULT_INJECTION
+std::atomic<long> sor_fail_countdown{0};
+#endif
 
 void *sor_alloc(uint32_t size) {
   if (size == 0 || !FitsWithOverhead(size))
     return nullptr;
-  uint8_t *block = static_cast<uint8_t *>(malloc(size_t(size) + OVERHEAD));
+  uint8_t *block = InjectedFailure() ? nullptr : static_cast<uint8_t *>(malloc(size_t(size) + OVERHEAD));
   if (!block) {
     OutputDebugStringA("memory overflow\n");
     return nullptr;
@@ -78,7 +93,8 @@ void *sor_realloc(void *ptr, uint32_t size) {
     return nullptr;
   if (!FitsWithOverhead(size))
     return nullptr;
-  uint8_t *block = static_cast<uint8_t *>(realloc(ptr ? BlockOf(ptr) : nullptr, size_t(size) + OVERHEAD));
+  uint8_t *block = InjectedFailure() ? nullptr
+                                      : static_cast<uint8_t *>(realloc(ptr ? BlockOf(ptr) : nullptr, size_t(size) + OVERHEAD));
   if (!block) {
     OutputDebugStringA("memory overflow\n");
     return nullptr;

@@ -22,4 +22,11 @@ void *sor_realloc(void *ptr, uint32_t size);
 // Releases a sound block; a block that fails its check stays allocated for good.
 void sor_free(void *ptr);
 
+#ifdef SORVELA_FAULT_INJECTION
+#include <atomic>
+// Test builds only: when set to n > 0, the n-th allocation or resize from now on fails as an
+// exhausted heap would; each sor_alloc/sor_realloc counts it down by one while it is positive.
+extern std::atomic<long> sor_fail_countdown;
+#endif
+
 #endif

@@ -1,0 +1,38 @@
+// Structural checks of the core's registries, shared by the reliability tests: a failed or
+// racing operation must never leave a list out of order or a count beyond its array.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/hooks.h"
+#include "core/services.h"
+
+inline void ExpectServicesConsistent() {
+  EnterCriticalSection(&csServices);
+  EXPECT_LE(services.count, services.limit);
+  for (int i = 1; i < services.count; ++i)
+    EXPECT_LT(static_cast<TService *>(services.items[i - 1])->hash, static_cast<TService *>(services.items[i])->hash)
+        << "services out of order at " << i;
+  LeaveCriticalSection(&csServices);
+}
+
+inline void ExpectHooksConsistent() {
+  EnterCriticalSection(&csHooks);
+  EXPECT_LE(hooks.count, hooks.limit);
+  for (int i = 0; i < hooks.count; ++i) {
+    const auto *hook = static_cast<THook *>(hooks.items[i]);
+    if (i > 0) {
+      EXPECT_LT(strcmp(static_cast<THook *>(hooks.items[i - 1])->name, hook->name), 0) << "events out of order";
+    }
+    EXPECT_GE(hook->subscriberCount, 0);
+    EXPECT_LE(hook->subscriberCount, hook->slotCapacity) << hook->name;
+    EXPECT_EQ(hook->subscriberCount == 0, hook->subscribers == nullptr || hook->runningNotifications > 0) << hook->name;
+    // The count is trimmed: the last slot in use is live.
+    if (hook->subscriberCount > 0) {
+      EXPECT_NE(hook->subscribers[hook->subscriberCount - 1].type, 0) << hook->name;
+    }
+  }
+  LeaveCriticalSection(&csHooks);
+}
