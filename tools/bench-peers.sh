@@ -15,20 +15,24 @@ mkdir -p "$build"
 cmake --preset bench -B "$build" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" --target "${programs[@]}"
 
-# Rounds run every program in turn, so that a noisy spell of the machine falls on all systems
-# alike; the table takes each figure's median over the rounds. The five-second idle figures
-# run in the first round only.
+# Each figure is measured for every system close together in time, in rounds whose order of
+# systems rotates, so that a noisy spell of the machine falls on all systems alike; the table
+# takes each figure's median over the rounds. The five-second idle figures run once.
 rounds=5
 results=()
+run() {  # program, figure, output tag
+  local bin=$build/bench/peers/$1
+  [ -n "$("$bin" --benchmark_list_tests --benchmark_filter="^$2/")" ] || return 0
+  echo "=== $3: $1 $2" >&2
+  "$bin" --benchmark_filter="^$2/" --benchmark_out="$build/$1.$2.$3.json" --benchmark_out_format=json >&2
+  results+=("$build/$1.$2.$3.json")
+}
+for program in "${programs[@]}"; do run "$program" idle once; done
 for round in $(seq "$rounds"); do
-  filter=.
-  [ "$round" -eq 1 ] || filter='^(call|notify|roundtrip)/'
-  for program in "${programs[@]}"; do
-    out=$build/$program.$round.json
-    echo "=== round $round of $rounds: $program" >&2
-    "$build/bench/peers/$program" --benchmark_filter="$filter" \
-      --benchmark_out="$out" --benchmark_out_format=json >&2
-    results+=("$out")
+  for figure in call notify roundtrip; do
+    for i in "${!programs[@]}"; do
+      run "${programs[$(((i + round) % ${#programs[@]}))]}" "$figure" "round$round"
+    done
   done
 done
 echo
