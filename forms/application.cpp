@@ -69,9 +69,11 @@ bool DrainQueue() {
 
 }  // namespace
 
-// Forms here draw no common controls, so the style only matters as a recorded setting.
-void Application::EnableVisualStyles() { visualStyles.store(true); }
+void Application::EnableVisualStyles() {
+  if (!visualStyles.exchange(true)) PlatformEnableVisualStyles();
+}
 
+// Forms here draw no text of their own, so this is a recorded setting for whoever draws.
 void Application::SetCompatibleTextRenderingDefault(bool useCompatibleTextRendering) {
   if (AnyFormCreated()) {
     OutputDebugStringA("Application: SetCompatibleTextRenderingDefault ignored, a window already exists");

@@ -11,6 +11,9 @@ namespace sorvela::forms {
 
 std::string PlatformExecutablePath();
 std::vector<std::string> PlatformCommandLineArgs();
+// Makes the system's themed controls (message boxes included) the process default, where the
+// platform has them.
+void PlatformEnableVisualStyles();
 
 // While it exists, an outside request to end the process posts WM_CLOSE to mainWindow.
 class ShutdownRequests {

@@ -33,6 +33,9 @@ std::vector<std::string> PlatformCommandLineArgs() {
   return args;
 }
 
+// No windowing system, so there is no theme to switch to.
+void PlatformEnableVisualStyles() {}
+
 namespace {
 
 constexpr std::array<int, 3> kShutdownSignals = {SIGINT, SIGTERM, SIGHUP};

@@ -29,21 +29,49 @@ std::vector<std::string> PlatformCommandLineArgs() {
   return args;
 }
 
+void PlatformEnableVisualStyles() {
+  // The manifest that selects version 6 of the common controls, as shell32 carries it
+  // (resource 124); made the process default so that every later window gets the theme.
+  WCHAR system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const std::wstring shell32 = std::wstring(system, length) + L"\\shell32.dll";
+  ACTCTXW context{};
+  context.cbSize = sizeof context;
+  context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID | ACTCTX_FLAG_SET_PROCESS_DEFAULT;
+  context.lpSource = shell32.c_str();
+  context.lpResourceName = MAKEINTRESOURCEW(124);
+  // Without it (older systems, or a default already set) windows keep the classic look.
+  const HANDLE handle = CreateActCtxW(&context);
+  if (handle == INVALID_HANDLE_VALUE) OutputDebugStringA("Application: visual styles are not available");
+}
+
 namespace {
 
 std::atomic<HWND> consoleTarget{nullptr};
 
+// Set while no Run is active; lives as long as the process, since a handler may wait on it.
+HANDLE RunEnded() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  return event;
+}
+
 // Ctrl-C, Ctrl-Break, and closing or logging off a console the process is attached to.
-BOOL WINAPI OnConsoleControl(DWORD) {
+BOOL WINAPI OnConsoleControl(DWORD type) {
   HWND target = consoleTarget.load();
   if (target == nullptr) return FALSE;
   PostMessageW(target, WM_CLOSE, 0, 0);
+  // For these the system ends the process when the handler returns: give the application the
+  // few seconds the system allows to shut down in order first.
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
+    WaitForSingleObject(RunEnded(), 5000);
   return TRUE;
 }
 
 }  // namespace
 
 ShutdownRequests::ShutdownRequests(HWND mainWindow) {
+  ResetEvent(RunEnded());
   consoleTarget.store(mainWindow);
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 }
@@ -51,6 +79,7 @@ ShutdownRequests::ShutdownRequests(HWND mainWindow) {
 ShutdownRequests::~ShutdownRequests() {
   SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
   consoleTarget.store(nullptr);
+  SetEvent(RunEnded());
 }
 
 }  // namespace sorvela::forms
