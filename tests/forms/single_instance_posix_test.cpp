@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace sorvela::forms {
 namespace {
@@ -89,6 +92,76 @@ TEST(SingleInstancePosix, MalformedFramesAreDroppedAndTheInstanceKeepsGoing) {
   EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "next [call=4]");
   first.CloseInput();
   EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+}
+
+// Plays a running instance at the socket path: optionally holding the start lock, and either
+// acknowledging what it receives or accepting and then saying nothing.
+class FakeInstance {
+ public:
+  FakeInstance(const std::string &socketPath, bool holdLock, bool acknowledge) {
+    fs::create_directories(fs::path(socketPath).parent_path());
+    chmod(fs::path(socketPath).parent_path().c_str(), 0700);
+    if (holdLock) {
+      lock_ = open((socketPath.substr(0, socketPath.size() - 5) + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+      EXPECT_EQ(flock(lock_, LOCK_EX | LOCK_NB), 0);
+    }
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listen_, 4), 0);
+    server_ = std::thread([this, acknowledge] {
+      for (int fd; (fd = accept(listen_, nullptr, nullptr)) >= 0; close(fd)) {
+        uint8_t frame[256];
+        if (recv(fd, frame, sizeof frame, acknowledge ? 0 : MSG_PEEK) <= 0) continue;  // a probe
+        if (acknowledge) {
+          const std::vector<uint8_t> ack = EncodeAcknowledgement();
+          (void)!send(fd, ack.data(), ack.size(), MSG_NOSIGNAL);
+        } else {
+          while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // never answers
+        }
+      }
+    });
+  }
+  ~FakeInstance() {
+    done_ = true;
+    shutdown(listen_, SHUT_RDWR);
+    server_.join();
+    close(listen_);
+    if (lock_ >= 0) close(lock_);
+  }
+
+ private:
+  int lock_ = -1;
+  int listen_ = -1;
+  std::atomic<bool> done_{false};
+  std::thread server_;
+};
+
+TEST(SingleInstancePosix, ALiveInstanceKeepsItsSocketAndAHungOneDoesNotHoldALaterStartForEver) {
+  const struct {
+    const char *name;
+    bool holdLock;
+    bool acknowledge;
+    const char *said;  // the later process's one line before "returned", if any
+  } cases[] = {
+      {"live, answering, without the lock", false, true, nullptr},
+      {"hung: accepts but never acknowledges", true, false,
+       "single instance: the running instance did not acknowledge the command line within 10 s"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    InstanceTestPlace place;
+    const std::string path = SocketPath(place);
+    FakeInstance instance(path, c.holdLock, c.acknowledge);
+    ChildProcess later(INSTANCE_FIXTURE, {"call=2"}, place.Environment());
+    if (c.said != nullptr) EXPECT_EQ(later.ReadLine(kGenerousMs).value_or("(nothing)"), c.said);
+    EXPECT_EQ(later.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+    EXPECT_EQ(later.Wait(kGenerousMs), 0);
+    struct stat info;
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << "the live instance's socket was removed";
+  }
 }
 
 TEST(SingleInstancePosix, AConnectionFromAnotherUserIsRefused) {
