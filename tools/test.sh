@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test leg: native, ASan+UBSan, TSan and the Windows build under Wine.
+# Builds and runs every test leg: native, ASan+UBSan, TSan, the Windows build under Wine and
+# the short fuzz runs.
 # Usage: tools/test.sh            all legs
 #        tools/test.sh native     one or more legs by preset name (the quick daily run)
 set -uo pipefail
@@ -7,7 +8,8 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh || exit 1
 
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(native asan tsan windows)
+# fuzz: the libFuzzer targets built with clang, each run for a few seconds over its corpus.
+[ ${#legs[@]} -gt 0 ] || legs=(native asan tsan windows fuzz)
 
 passed=0 failed=0 broken=()
 run_leg() {
