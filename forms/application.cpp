@@ -5,6 +5,7 @@
 #include "application_platform.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -37,7 +38,16 @@ class Event {
       std::lock_guard<std::mutex> guard(lock_);
       snapshot = handlers_;
     }
-    for (auto &entry : snapshot) entry.second();
+    for (auto &entry : snapshot) {
+      // A failing handler must not take the message loop (and the handlers after it) down.
+      try {
+        entry.second();
+      } catch (const std::exception &e) {
+        OutputDebugStringA((std::string("Application: an event handler failed: ") + e.what()).c_str());
+      } catch (...) {
+        OutputDebugStringA("Application: an event handler failed");
+      }
+    }
     return !snapshot.empty();
   }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace sorvela::forms {
@@ -106,7 +107,7 @@ TEST(Application, WithoutIdleHandlersTheLoopStillRunsCallsQueuedToIt) {
   EXPECT_FALSE(form.IsOpen());
 }
 
-TEST(Application, HandlersMayUnsubscribeThemselvesAndAQuitMessageEndsTheLoop) {
+TEST(Application, HandlersMayUnsubscribeThemselvesOrFailAndAQuitMessageEndsTheLoop) {
   Form form("main");
   int onceCalls = 0;
   int idles = 0;
@@ -114,6 +115,7 @@ TEST(Application, HandlersMayUnsubscribeThemselvesAndAQuitMessageEndsTheLoop) {
   once = Application::AddIdle([&] {
     ++onceCalls;
     Application::RemoveIdle(once);
+    throw std::runtime_error("a failing handler");
   });
   IdleSubscription idle([&] {
     if (++idles == 3) PostQuitMessage(0);
