@@ -25,6 +25,8 @@ const char *const kSampleSources[] = {"shellpanel", "Chat",     "texting",  "Ans
 // The sample main window closes by itself once started when its command line says "quit", so
 // these runs end the way a user's would, without a signal.
 const std::vector<std::string> kQuitWhenStarted = {"call=install-test", "quit"};
+const char *const kLineSignalled[] = {"line", "Signalled"};
+const char *const kPanelReady[] = {"panel", "Ready"};
 
 std::string Runpath(const fs::path &binary, const fs::path &log) {
   const CommandResult result = RunCommand("readelf -d " + Quoted(binary), log);
@@ -104,8 +106,18 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
                  scratch / "build.log");
   ASSERT_EQ(build.exitCode, 0) << build.output;
 
-  HostProcess host((prefix / "bin/zephan").string(), kQuitWhenStarted, scratch.string());
-  ASSERT_EQ(host.WaitForExit(kHostStartBound + kHostExitBound), 0);
+  // The line's event is served by an idle pass of the message loop, which a quit in the first
+  // command line could pre-empt; so the host is asked to quit by a second start, forwarded to it
+  // once the line was served and the start-up finished.
+  const std::string zephan = (prefix / "bin/zephan").string();
+  HostProcess host(zephan, {"call=install-test"}, scratch.string());
+  for (const char *const *seen : {kLineSignalled, kPanelReady})
+    ASSERT_TRUE(host.WaitForLine([&](const std::string &line) { return IsExampleLine(line, seen[0], seen[1]); },
+                                 kHostStartBound))
+        << seen[0] << " " << seen[1];
+  HostProcess quitter(zephan, kQuitWhenStarted, scratch.string());
+  ASSERT_EQ(quitter.WaitForExit(kHostStartBound), 0);
+  ASSERT_EQ(host.WaitForExit(kHostExitBound), 0);
   const std::vector<std::string> lines = host.Lines();
   const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
 
@@ -128,10 +140,16 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
   EXPECT_LT(at("panel", "mLoad"), at("chat", "mLoad"));
   EXPECT_TRUE(MessageBoxLines(lines).empty());
 
-  // Its main window received the command line before the start-up finished, and closed after.
-  EXPECT_NE(at("panel", "CommandLine")->find(" args=call=install-test quit"), std::string::npos);
+  // Its main window received its own command line before the start-up finished, and the
+  // forwarded one after, which closed it.
+  const auto quitLine = std::find_if(example.begin(), example.end(), [](const std::string &line) {
+    return IsExampleLine(line, "panel", "CommandLine") && line.find(" args=call=install-test quit") != std::string::npos;
+  });
+  ASSERT_NE(quitLine, example.end());
+  EXPECT_NE(at("panel", "CommandLine")->find(" args=call=install-test"), std::string::npos);
   EXPECT_LT(at("panel", "CommandLine"), at("panel", "Ready"));
-  EXPECT_LT(at("panel", "Ready"), at("panel", "ApplicationExit"));
+  EXPECT_LT(at("panel", "Ready"), quitLine);
+  EXPECT_LT(quitLine, at("panel", "ApplicationExit"));
 
   // Its services answer other modules by name, and the module reaches the plug-in's service.
   std::vector<std::string> camera;
