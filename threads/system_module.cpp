@@ -41,7 +41,10 @@ int LoadSystemModule() {
 int OkToExit(WPARAM, LPARAM) { return NotifyEventHooks(hOkToExitEvent, 0, 0) == 0 ? 1 : 0; }
 
 int WaitOnHandle(WPARAM wParam, LPARAM lParam) {
-  if (waitObjectCount >= kMaxWaitObjects) return 1;
+  if (waitObjectCount >= kMaxWaitObjects) {
+    OutputDebugStringA("wait table full: a handle was refused\n");
+    return 1;
+  }
   hWaitObjects[waitObjectCount] = reinterpret_cast<HANDLE>(wParam);
   pszWaitServices[waitObjectCount] = reinterpret_cast<const char *>(lParam);
   ++waitObjectCount;

@@ -1,5 +1,7 @@
 #include "threads/thread_registry.h"
 
+#include <cstdio>
+
 #include <cxxabi.h>
 
 #include "core/services.h"
@@ -64,6 +66,11 @@ void SignalIfEmpty() {
 }
 
 void EndByForce(THREAD_WAIT_ENTRY *entry) {
+  // The only trace a plug-in author gets of a worker that ignored the shutdown.
+  char line[96];
+  snprintf(line, sizeof line, "registered thread %lu ended by force, exit code %lu\n",
+           static_cast<unsigned long>(entry->threadId), static_cast<unsigned long>(kForcedEndExitCode));
+  OutputDebugStringA(line);
   if (entry->threadHandle) {
     TerminateThread(entry->threadHandle, kForcedEndExitCode);
     CloseHandle(entry->threadHandle);
