@@ -1,0 +1,74 @@
+// The real host with a native plug-in that misbehaves (or a module that throws from mLoad)
+// beside the sample modules. Whatever the plug-in does, the host must run, end and exit 0
+// within a bound that only a hang exceeds, and say on the debug output channel what it did.
+#include "fixtures.h"
+#include "host_process.h"
+#include "sample_traces.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct MisbehaviourCase {
+  const char *name;
+  const char *fixture;
+  std::vector<std::string> expectedTraces;  // "<source> <event>[ <detail>]", in this order
+  bool endsAWorkerByForce;
+  const char *hostSays;  // a line of the host's own, or null
+};
+
+const MisbehaviourCase kCases[] = {
+    {"ModuleThrowsFromLoad", "failing_feature", {"Telecopy mLoad"}, false, "no fax modem"},
+    {"WorkerIgnoresShutdown", "misbehaving_stubborn_worker", {"misbehaving WorkerStarted"}, true, nullptr},
+    {"SyncCallsDuringShutdown", "misbehaving_late_caller",
+     {"misbehaving WorkerStarted", "misbehaving LateCallAnswered called=42 notified=5"}, false, nullptr},
+    {"SubscriberHoldsNotifyLock", "misbehaving_notify_holder", {"misbehaving HoldingNotify"}, true, nullptr},
+    {"WaitTableFlooded", "misbehaving_wait_flood",
+     // One entry served per idle pass: the window may close before all 63 had their turn.
+     {"misbehaving WaitsAsked asked=70 accepted=63", "misbehaving Served count=1"}, false,
+     "wait table full: a handle was refused"},
+};
+
+void PrintTo(const MisbehaviourCase &c, std::ostream *out) { *out << c.name; }
+
+std::vector<std::string> Observed(const std::vector<SampleTraceLine> &traces, const std::vector<std::string> &wanted) {
+  std::vector<std::string> seen;
+  for (const SampleTraceLine &t : traces) {
+    const std::string full = t.source + " " + t.event + (t.detail.empty() ? "" : " " + t.detail);
+    if (std::find(wanted.begin(), wanted.end(), full) != wanted.end()) seen.push_back(full);
+  }
+  return seen;
+}
+
+class MisbehavingPluginTest : public testing::TestWithParam<MisbehaviourCase> {};
+
+TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
+  const MisbehaviourCase &c = GetParam();
+  HostProcess host(HostIn(c.fixture), {"call=start", "quit"}, ElsewhereDirectory());
+  // The forced end comes 5 s into the shutdown; anything near the bound is a hang.
+  ASSERT_EQ(host.WaitForExit(std::chrono::seconds(25)), 0) << testing::PrintToString(host.Lines());
+  const std::vector<std::string> lines = host.Lines();
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
+  EXPECT_EQ(Observed(traces, c.expectedTraces), c.expectedTraces) << testing::PrintToString(lines);
+  EXPECT_GE(IndexOf(traces, "shellpanel", "ApplicationExit"), 0) << "the window closed in its normal order";
+  const bool forced = std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+    return line.find("ended by force, exit code 9999") != std::string::npos;
+  });
+  EXPECT_EQ(forced, c.endsAWorkerByForce) << testing::PrintToString(lines);
+  if (c.hostSays) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string &line) { return line.find(c.hostSays) != std::string::npos; }))
+        << testing::PrintToString(lines);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, MisbehavingPluginTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<MisbehaviourCase> &info) { return info.param.name; });
+
+}  // namespace
