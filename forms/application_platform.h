@@ -15,13 +15,17 @@ std::vector<std::string> PlatformCommandLineArgs();
 // platform has them.
 void PlatformEnableVisualStyles();
 
-// While it exists, an outside request to end the process posts WM_CLOSE to mainWindow.
+// While it exists, an outside request to end the process posts WM_CLOSE to mainWindow. In a
+// nested Run they stay with the outer Run's main window.
 class ShutdownRequests {
  public:
   explicit ShutdownRequests(HWND mainWindow);
   ~ShutdownRequests();
   ShutdownRequests(const ShutdownRequests &) = delete;
   ShutdownRequests &operator=(const ShutdownRequests &) = delete;
+
+ private:
+  bool active_ = false;
 };
 
 // True once any Form has created its window (start-up settings must come before that).

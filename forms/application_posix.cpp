@@ -82,6 +82,7 @@ void Watch(HWND mainWindow) {
 }  // namespace
 
 ShutdownRequests::ShutdownRequests(HWND mainWindow) {
+  if (watcher.thread.joinable()) return;
   int signalFds[2];
   int stopFds[2];
   if (pipe2(signalFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -95,6 +96,7 @@ ShutdownRequests::ShutdownRequests(HWND mainWindow) {
   watcher.stopWrite = stopFds[1];
   signalPipeWrite.store(signalFds[1]);
   watcher.thread = std::thread(Watch, mainWindow);
+  active_ = true;
   struct sigaction action {};
   action.sa_handler = &OnShutdownSignal;
   action.sa_flags = SA_RESTART;
@@ -103,7 +105,7 @@ ShutdownRequests::ShutdownRequests(HWND mainWindow) {
 }
 
 ShutdownRequests::~ShutdownRequests() {
-  if (!watcher.thread.joinable()) return;
+  if (!active_) return;
   for (size_t i = 0; i < kShutdownSignals.size(); ++i) sigaction(kShutdownSignals[i], &watcher.previous[i], nullptr);
   const char stop = 1;
   (void)!write(watcher.stopWrite, &stop, 1);

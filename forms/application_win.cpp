@@ -71,12 +71,15 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 }  // namespace
 
 ShutdownRequests::ShutdownRequests(HWND mainWindow) {
+  if (consoleTarget.load() != nullptr) return;
+  active_ = true;
   ResetEvent(RunEnded());
   consoleTarget.store(mainWindow);
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 }
 
 ShutdownRequests::~ShutdownRequests() {
+  if (!active_) return;
   SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
   consoleTarget.store(nullptr);
   SetEvent(RunEnded());

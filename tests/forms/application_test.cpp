@@ -128,6 +128,32 @@ TEST(Application, HandlersMayUnsubscribeThemselvesOrFailAndAQuitMessageEndsTheLo
   EXPECT_TRUE(form.IsOpen()) << "WM_QUIT ends the loop without closing the form";
 }
 
+TEST(Application, ARunInsideAHandlerRunsItsOwnFormAndReturnsToTheOuterLoop) {
+  Form outer("outer");
+  int innerExits = 0;
+  int outerExits = 0;
+  bool nested = false;
+  IdleSubscription idle([&] {
+    if (!nested) {
+      nested = true;
+      const auto exit = Application::AddApplicationExit([&] { ++innerExits; });
+      Form inner("inner");
+      PostMessageW(inner.Handle(), WM_CLOSE, 0, 0);
+      Application::Run(inner);
+      Application::RemoveApplicationExit(exit);
+      EXPECT_TRUE(outer.IsOpen());
+      outer.Close();
+      return;
+    }
+    WaitForInput();
+  });
+  ExitSubscription exit([&] { ++outerExits; });
+  Application::Run(outer);
+  EXPECT_EQ(innerExits, 1);
+  EXPECT_EQ(outerExits, 2) << "raised once by each Run";
+  EXPECT_FALSE(outer.IsOpen());
+}
+
 TEST(Form, TitleIsUtf8AndCloseDestroysTheWindow) {
   Form form("Zephan ☎ — ünï");
   ASSERT_TRUE(form.IsOpen());
