@@ -29,8 +29,8 @@ class InstanceServer {
   virtual std::unique_ptr<InstanceStream> Accept() = 0;
   // Makes a waiting or later Accept return null. Any thread.
   virtual void Wake() = 0;
-  // Removes the endpoint so that later processes no longer reach this one. Called once
-  // after the accepting thread has ended.
+  // Removes the endpoint so that later processes no longer reach this one. Called by the
+  // accepting thread when it stops accepting; the role stays held until destruction.
   virtual void CloseEndpoint() = 0;
 };
 

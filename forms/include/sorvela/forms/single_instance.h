@@ -9,11 +9,13 @@
 //
 // Delivery: OnStartupNextInstance runs on the base's one listener thread, so command lines
 // arrive whole, one at a time, in the order they were acknowledged. It may run while
-// OnStartup is still running on the main thread. StopListening() ends delivery for good: it
+// OnStartup runs on the main thread, even before OnStartup has begun. StopListening() ends delivery for good: it
 // waits for a delivery in progress (running calls queued to the calling thread meanwhile, so a
 // delivery that needs the main thread cannot deadlock it) and afterwards nothing more is
 // delivered; a later start that comes then waits until this process has left Run and then
-// becomes the first instance itself.
+// becomes the first instance itself (it gives up after 30 s, saying so). An exception that
+// leaves OnStartup or OnStartupNextInstance is reported on the debug output channel and
+// goes no further.
 //
 // Transport: on Linux a Unix domain socket in a directory only the user can enter
 // ($XDG_RUNTIME_DIR/sorvela, else /tmp/sorvela-<uid>), named after a hash of the executable's
