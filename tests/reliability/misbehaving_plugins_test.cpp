@@ -21,19 +21,22 @@ struct MisbehaviourCase {
   std::vector<std::string> expectedTraces;  // "<source> <event>[ <detail>]", in this order
   bool endsAWorkerByForce;
   const char *hostSays;  // a line of the host's own, or null
+  const char *quitAfter;  // when set, the quit is forwarded once this trace (same form) arrived
 };
 
 const MisbehaviourCase kCases[] = {
-    {"ModuleThrowsFromLoad", "failing_feature", {"Telecopy mLoad"}, false, "no fax modem"},
-    {"WorkerIgnoresShutdown", "misbehaving_stubborn_worker", {"misbehaving WorkerStarted"}, true, nullptr},
+    {"ModuleThrowsFromLoad", "failing_feature", {"Telecopy mLoad"}, false, "no fax modem", nullptr},
+    {"WorkerIgnoresShutdown", "misbehaving_stubborn_worker", {"misbehaving WorkerStarted"}, true, nullptr, nullptr},
     {"SyncCallsDuringShutdown", "misbehaving_late_caller",
-     {"misbehaving WorkerStarted", "misbehaving LateCallAnswered called=42 notified=5"}, false, nullptr},
-    {"SubscriberHoldsNotifyLock", "misbehaving_notify_holder", {"misbehaving HoldingNotify"}, true, nullptr},
+     {"misbehaving WorkerStarted", "misbehaving LateCallAnswered called=42 notified=5"}, false, nullptr, nullptr},
+    {"SubscriberHoldsNotifyLock", "misbehaving_notify_holder", {"misbehaving HoldingNotify"}, true, nullptr, nullptr},
     {"WaitTableFlooded", "misbehaving_wait_flood",
-     // One entry served per idle pass: the window may close before all 63 had their turn.
-     {"misbehaving WaitsAsked asked=70 accepted=63", "misbehaving Served count=1"}, false,
-     "wait table full: a handle was refused"},
+     {"misbehaving WaitsAsked asked=70 accepted=63", "misbehaving Served count=63"}, false,
+     "wait table full: a handle was refused", "misbehaving Served count=63"},
 };
+
+// Where the host's own debug lines reach its standard error (set by the build).
+constexpr bool kHostLinesVisible = SORVELA_HOST_DEBUG_ON_STDERR;
 
 void PrintTo(const MisbehaviourCase &c, std::ostream *out) { *out << c.name; }
 
@@ -50,7 +53,15 @@ class MisbehavingPluginTest : public testing::TestWithParam<MisbehaviourCase> {}
 
 TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   const MisbehaviourCase &c = GetParam();
-  HostProcess host(HostIn(c.fixture), {"call=start", "quit"}, ElsewhereDirectory());
+  std::vector<std::string> args = {"call=start", "quit"};
+  if (c.quitAfter) args.pop_back();
+  HostProcess host(HostIn(c.fixture), args, ElsewhereDirectory());
+  if (c.quitAfter) {
+    ASSERT_TRUE(host.WaitForLine(
+        [&](const std::string &line) { return !Observed(ParseSampleTraces({line}), {c.quitAfter}).empty(); }, kStartBound));
+    HostProcess forwarder(HostIn(c.fixture), {"call=start", "quit"}, ElsewhereDirectory());
+    EXPECT_EQ(forwarder.WaitForExit(kExitBound), 0);
+  }
   // The forced end comes 5 s into the shutdown; anything near the bound is a hang.
   ASSERT_EQ(host.WaitForExit(std::chrono::seconds(25)), 0) << testing::PrintToString(host.Lines());
   const std::vector<std::string> lines = host.Lines();
@@ -60,6 +71,7 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   const bool forced = std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
     return line.find("ended by force, exit code 9999") != std::string::npos;
   });
+  if (!kHostLinesVisible) return;
   EXPECT_EQ(forced, c.endsAWorkerByForce) << testing::PrintToString(lines);
   if (c.hostSays) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
