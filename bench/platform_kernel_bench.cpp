@@ -93,14 +93,12 @@ BENCHMARK(BM_CondvarPingPong)->UseRealTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  sorvela::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("critical section enter/leave / std::recursive_mutex", "BM_CriticalSection_EnterLeave",
-                       "BM_RecursiveMutex_LockUnlock", 1.3);
-  reporter.print_ratio("event ping-pong / condvar ping-pong", "BM_EventPingPong/real_time",
-                       "BM_CondvarPingPong/real_time", 2);
-  reporter.print_ratio("QueueUserAPC round trip / condvar ping-pong", "BM_ApcRoundTrip/real_time",
-                       "BM_CondvarPingPong/real_time", 2);
+  sorvela::bench::RunAndPrintRatios({
+      {"critical section enter/leave / std::recursive_mutex", "BM_CriticalSection_EnterLeave",
+       "BM_RecursiveMutex_LockUnlock", 1.3},
+      {"event ping-pong / condvar ping-pong", "BM_EventPingPong/real_time", "BM_CondvarPingPong/real_time", 2},
+      {"QueueUserAPC round trip / condvar ping-pong", "BM_ApcRoundTrip/real_time", "BM_CondvarPingPong/real_time", 2},
+  });
   benchmark::Shutdown();
   return 0;
 }

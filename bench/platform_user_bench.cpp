@@ -100,12 +100,12 @@ BENCHMARK(BM_CondvarPingPong)->UseRealTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  sorvela::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("cross-thread SendMessageW / condvar ping-pong", "BM_SendMessage_CrossThread/real_time",
-              "BM_CondvarPingPong/real_time", 2);
-  reporter.print_ratio("same-thread SendMessageW / direct window procedure call", "BM_SendMessage_SameThread",
-              "BM_DirectWindowProcCall", 5);
+  sorvela::bench::RunAndPrintRatios({
+      {"cross-thread SendMessageW / condvar ping-pong", "BM_SendMessage_CrossThread/real_time",
+       "BM_CondvarPingPong/real_time", 2},
+      {"same-thread SendMessageW / direct window procedure call", "BM_SendMessage_SameThread",
+       "BM_DirectWindowProcCall", 5},
+  });
   benchmark::Shutdown();
   return 0;
 }

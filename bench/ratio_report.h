@@ -29,4 +29,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> ns_;
 };
 
+// One pair measured side by side: `ours` and `theirs` are benchmark names as reported.
+struct Ratio {
+  std::string what, ours, theirs;
+  double goal;
+};
+
+// Runs the benchmarks that benchmark::Initialize selected, then prints each pair's ratio.
+inline void RunAndPrintRatios(const std::vector<Ratio> &ratios) {
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nratios (ours / theirs, this run):\n");
+  for (const Ratio &r : ratios) reporter.print_ratio(r.what.c_str(), r.ours, r.theirs, r.goal);
+}
+
 }  // namespace sorvela::bench

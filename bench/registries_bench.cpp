@@ -164,23 +164,16 @@ int main(int argc, char **argv) {
     return 1;
   if (InitialiseModularEngineEx() != 0)
     return 1;
-  sorvela::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  printf("\nratio (ours / peer, same run):\n");
-  const struct {
-    const char *ours, *peer;
-    double goal;
-  } pairs[] = {
-      {"CallServiceByName/10", "MapLookupAndCall/10", 1.5},
-      {"CallServiceByName/1000", "MapLookupAndCall/1000", 1.5},
-      {"CallServiceByName/100000", "MapLookupAndCall/100000", 1.5},
-      {"CallServiceSyncFromWorker/iterations:20/manual_time", "ConditionVariablePingPong/real_time", 2.0},
-      {"NotifyOnMainThread/1", "FunctionVectorLoop/1", 2.0},
-      {"NotifyOnMainThread/10", "FunctionVectorLoop/10", 2.0},
-      {"NotifyOnMainThread/100", "FunctionVectorLoop/100", 2.0},
-  };
-  for (const auto &pair : pairs)
-    reporter.print_ratio(pair.ours, pair.ours, pair.peer, pair.goal);
+  std::vector<sorvela::bench::Ratio> ratios;
+  for (const char *size : {"10", "1000", "100000"})
+    ratios.push_back({std::string("CallServiceByName/") + size, std::string("CallServiceByName/") + size,
+                      std::string("MapLookupAndCall/") + size, 1.5});
+  ratios.push_back({"CallServiceSyncFromWorker", "CallServiceSyncFromWorker/iterations:20/manual_time",
+                    "ConditionVariablePingPong/real_time", 2.0});
+  for (const char *subscribers : {"1", "10", "100"})
+    ratios.push_back({std::string("NotifyOnMainThread/") + subscribers, std::string("NotifyOnMainThread/") + subscribers,
+                      std::string("FunctionVectorLoop/") + subscribers, 2.0});
+  sorvela::bench::RunAndPrintRatios(ratios);
   DestroyModularEngineEx();
   benchmark::Shutdown();
   return 0;

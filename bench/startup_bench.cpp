@@ -57,10 +57,8 @@ BENCHMARK(BM_ProcessThatDoesNothing)->UseManualTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  sorvela::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("host start-up to first idle / bare process start (medians)",
-                       "BM_HostToFirstIdle/iterations:10/repeats:9/manual_time_median",
-                       "BM_ProcessThatDoesNothing/iterations:10/repeats:9/manual_time_median", 8.0);
+  sorvela::bench::RunAndPrintRatios({{"host start-up to first idle / bare process start (medians)",
+                                      "BM_HostToFirstIdle/iterations:10/repeats:9/manual_time_median",
+                                      "BM_ProcessThatDoesNothing/iterations:10/repeats:9/manual_time_median", 8.0}});
   benchmark::Shutdown();
 }
