@@ -96,6 +96,26 @@ void __cdecl ThreadStarter(void *) {
   });
 }
 
+// The shell's message loop (messages first, an idle pass when none is left) until `end`; the
+// clock is read after every message, so a steady stream of requests cannot hold it. Answers the
+// number of idle passes.
+int RunMessageLoopUntil(ULONGLONG end) {
+  UINT_PTR tick = SetTimer(nullptr, 0, 50, nullptr);  // wakes an idle pass to look at the clock
+  int idlePasses = 0;
+  while (GetTickCount64() < end) {
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    } else {
+      WorkaroundEx();
+      ++idlePasses;
+    }
+  }
+  KillTimer(nullptr, tick);
+  return idlePasses;
+}
+
 void __cdecl Tracked(void *role) {
   reinterpret_cast<void(__cdecl *)(void *)>(role)(nullptr);
   --stress->running;
@@ -118,7 +138,7 @@ TEST(ConcurrencyStressTest, EverythingAtOnceThenShutdownInTheMiddle) {
     }
 
   const ULONGLONG end = GetTickCount64() + kRunMs;
-  PumpUntil([&] { return GetTickCount64() >= end; }, kRunMs + 1000);
+  const int idlePasses = RunMessageLoopUntil(end);
   const ULONGLONG shutdownBegins = GetTickCount64();
   MessageLoopExit();
   // Generous: the forced end after 5 s would leave `running` above 0.
@@ -130,8 +150,9 @@ TEST(ConcurrencyStressTest, EverythingAtOnceThenShutdownInTheMiddle) {
   EXPECT_TRUE(RegistrySnapshot().empty());
   ExpectServicesConsistent();
   ExpectHooksConsistent();
-  printf("%d threads for %llu ms: %ld checked operations, %d short-lived threads\n", kRoles * kWorkersPerRole + 1,
-         static_cast<unsigned long long>(kRunMs), state.operations.load(), state.transientStarted.load());
+  printf("%d threads for %llu ms: %ld checked operations, %d short-lived threads, %d idle passes\n",
+         kRoles * kWorkersPerRole + 1, static_cast<unsigned long long>(kRunMs), state.operations.load(),
+         state.transientStarted.load(), idlePasses);
   DestroyModularEngineEx();
   MyMsgWaitForMultipleObjectsEx = nullptr;
 }
