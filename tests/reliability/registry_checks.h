@@ -28,7 +28,12 @@ inline void ExpectHooksConsistent() {
     }
     EXPECT_GE(hook->subscriberCount, 0);
     EXPECT_LE(hook->subscriberCount, hook->slotCapacity) << hook->name;
-    EXPECT_EQ(hook->subscriberCount == 0, hook->subscribers == nullptr || hook->runningNotifications > 0) << hook->name;
+    // An emptied array may wait for a running chain; a live count always has its array.
+    if (hook->subscriberCount > 0) {
+      EXPECT_NE(hook->subscribers, nullptr) << hook->name;
+    } else if (hook->runningNotifications == 0) {
+      EXPECT_EQ(hook->subscribers, nullptr) << hook->name;
+    }
     // The count is trimmed: the last slot in use is live.
     if (hook->subscriberCount > 0) {
       EXPECT_NE(hook->subscribers[hook->subscriberCount - 1].type, 0) << hook->name;
