@@ -13,6 +13,8 @@ namespace {
 // queued once StopMainThreadRequests has run the pending requests.
 std::mutex requestLock;
 std::atomic<bool> serving{false};
+std::atomic<bool> wakeUpPosted{false};
+std::atomic<bool> inIdleWait{false};
 
 } // namespace
 
@@ -38,10 +40,23 @@ bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
   std::lock_guard<std::mutex> hold(requestLock);
   if (!serving.load() || !QueueUserAPC(fn, hMainThread, arg))
     return false;
-  // Wakes a main thread that is busy with messages, so it reaches its alertable wait soon.
-  if (hAPCWindow)
-    PostMessageW(hAPCWindow, 0, 0, 0);
+  // Wakes a main thread that is busy with messages; one pending post serves every request.
+  if (hAPCWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) && !PostMessageW(hAPCWindow, 0, 0, 0))
+    wakeUpPosted.store(false);
   return true;
+}
+
+void RunQueuedRequests() {
+  // Cleared first: a request queued from here on either runs below or posts anew.
+  wakeUpPosted.store(false);
+  SleepEx(0, TRUE);
+}
+
+void BeginIdleWait() { inIdleWait.store(true); }
+
+void EndIdleWait() {
+  inIdleWait.store(false);
+  SleepEx(0, TRUE);
 }
 
 bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, HANDLE *doneEvent) {

@@ -1,8 +1,11 @@
 // The main (UI) thread's identity and the one way of handing it a request.
 //
 // Requests are asynchronous procedure calls queued to the main thread; they run there, in
-// queueing order, whenever it waits alertably. After queueing, message 0 is posted to
-// hAPCWindow (when set) so that a main thread busy with messages reaches its idle wait soon.
+// queueing order, whenever it waits alertably. A main thread busy with messages is woken by
+// message 0 posted to hAPCWindow (when set), whose procedure runs the queued requests. At most
+// one such post is pending, and none is made while the main thread sits in its idle wait (the
+// queued call wakes it there), so a steady stream of requests cannot keep the message queue
+// from ever emptying, which would starve the idle pass and the wait table.
 //
 // No caller may be left waiting for ever: once the core stops, StopMainThreadRequests refuses
 // new requests and runs the pending ones, whose routines then answer their failure result
@@ -25,6 +28,13 @@ void StartMainThreadRequests();
 void StopMainThreadRequests();
 bool MainThreadServesRequests();
 bool IsMainThread();
+
+// The wake-up window's procedure, on message 0: runs the requests queued so far.
+void RunQueuedRequests();
+// The idle wait, on the main thread: requests need no wake-up post while it lasts. The end
+// runs a request queued just as the wait returned, which no post announced.
+void BeginIdleWait();
+void EndIdleWait();
 
 // Queues fn(arg) to the main thread and wakes it. False when requests are no longer served
 // or the queueing failed; fn is then never run.

@@ -34,7 +34,9 @@ void WorkaroundExInit() {
 
 void WorkaroundEx() {
   const DWORD count = static_cast<DWORD>(waitObjectCount);
+  BeginIdleWait();
   DWORD result = MsgWaitForMultipleObjectsExWorkaround(count, hWaitObjects, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
+  EndIdleWait();
   if (result < count) CallService(pszWaitServices[result], reinterpret_cast<WPARAM>(hWaitObjects[result]), 0);
 }
 
@@ -46,7 +48,7 @@ void __cdecl compactHeapsThread(void *) {
 }
 
 LRESULT CALLBACK APCWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NULL) SleepEx(0, TRUE);
+  if (msg == WM_NULL) RunQueuedRequests();
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 

@@ -35,7 +35,8 @@ inline bool PumpUntil(const std::function<bool()> &done, ULONGLONG boundMs = 100
   bool reached;
   while (!(reached = done()) && GetTickCount64() < deadline) {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // Bounded too: a queue that never empties is a failure to report, not a hang.
+    while (GetTickCount64() < deadline && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

@@ -2,6 +2,7 @@
 // pass, the wake-up window that serves them while it is busy with messages, the polling
 // fallback, and the heap-compaction thread.
 #include <atomic>
+#include <vector>
 
 #include "core/hooks.h"
 #include "core/main_thread.h"
@@ -83,6 +84,38 @@ TEST_F(IdlePumpTest, BusyMainThreadServesRequestsThroughTheWakeUpWindow) {
   JoinPlatformThread(thread);
   EXPECT_EQ(result.load(), 100);
   EXPECT_EQ(ranOn.load(), GetCurrentThreadId());
+}
+
+std::atomic<int> waitServed;
+int CountWaitServed(WPARAM, LPARAM) { return ++waitServed, 0; }
+
+// Workers that keep the main thread busy with requests must not keep its message queue from
+// emptying: the idle pass still comes round and serves the wait table.
+TEST_F(IdlePumpTest, SteadyRequestsFromWorkersLeaveRoomForIdlePasses) {
+  WorkaroundExInit();
+  CreateServiceFunction("test/double", Double);
+  CreateServiceFunction("test/waitServed", CountWaitServed);
+  waitServed = 0;
+  HANDLE alwaysSignalled = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_EQ(CallService(SORVELA_SVC_WAITONHANDLE, reinterpret_cast<WPARAM>(alwaysSignalled),
+                        reinterpret_cast<LPARAM>("test/waitServed")),
+            0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> running{0};
+  std::function<void()> worker = [&] {
+    ++running;
+    while (!stop) CallServiceSync("test/double", 1, 0);
+    --running;
+  };
+  std::vector<HANDLE> workers;
+  for (int i = 0; i < 4; ++i) workers.push_back(StartPlatformThread(&worker));
+  EXPECT_TRUE(PumpUntil([&] { return running.load() == 4 && waitServed.load() >= 20; }, 5000))
+      << "wait table served " << waitServed.load() << " times";
+  stop = true;
+  EXPECT_TRUE(PumpUntil([&] { return running.load() == 0; }));  // their last calls need the main thread
+  for (HANDLE w : workers) JoinPlatformThread(w);
+  CallService(SORVELA_SVC_REMOVEWAIT, reinterpret_cast<WPARAM>(alwaysSignalled), 0);
+  CloseHandle(alwaysSignalled);
 }
 
 TEST_F(IdlePumpTest, FallbackPassWithNothingToDoReturns) {
