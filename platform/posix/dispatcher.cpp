@@ -164,16 +164,16 @@ void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *obj
   unlink_blocks_locked(self);
 }
 
-DWORD wait_for(const WaitSpec &spec) {
-  if (spec.count > MAXIMUM_WAIT_OBJECTS || (spec.count > 0 && !spec.handles)) {
+DWORD wait_for(const WaitRequest &request) {
+  if (request.count > MAXIMUM_WAIT_OBJECTS || (request.count > 0 && !request.handles)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
   Object *objects[MAXIMUM_WAIT_OBJECTS];
   DispatcherGuard guard;
   ThreadRecord *self = current_thread_locked();
-  for (DWORD i = 0; i < spec.count; ++i) {
-    objects[i] = resolve_locked(spec.handles[i], ObjectKind::Event, true, SYNCHRONIZE);
+  for (DWORD i = 0; i < request.count; ++i) {
+    objects[i] = resolve_locked(request.handles[i], ObjectKind::Event, true, SYNCHRONIZE);
     if (!objects[i]) {
       for (DWORD j = 0; j < i; ++j) drop_ref_locked(objects[j]);
       return WAIT_FAILED;
@@ -181,37 +181,37 @@ DWORD wait_for(const WaitSpec &spec) {
     add_ref_locked(objects[i]);
   }
   DWORD result;
-  if (spec.wait_all && has_duplicates(objects, spec.count)) {
+  if (request.wait_all && has_duplicates(objects, request.count)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     result = WAIT_FAILED;
   } else {
-    const uint64_t deadline = spec.timeout_ms == INFINITE ? UINT64_MAX : now_ms() + spec.timeout_ms;
+    const uint64_t deadline = request.timeout_ms == INFINITE ? UINT64_MAX : now_ms() + request.timeout_ms;
     for (;;) {
-      if (spec.run_sent) {
+      if (request.run_sent) {
         guard.unlock();
-        spec.run_sent(self, spec.ctx);
+        request.run_sent(self, request.ctx);
         guard.lock();
       }
-      result = check_objects_locked(self, objects, spec.count, spec.wait_all);
+      result = check_objects_locked(self, objects, request.count, request.wait_all);
       if (result != WAIT_TIMEOUT) break;
-      if (spec.alertable && self->apc_head) {
+      if (request.alertable && self->apc_head) {
         run_apcs(guard, self);
         result = WAIT_IO_COMPLETION;
         break;
       }
       uint64_t wake_at = deadline;
-      if (spec.input_ready && spec.input_ready(self, spec.ctx, &wake_at)) {
-        result = spec.count;
+      if (request.input_ready && request.input_ready(self, request.ctx, &wake_at)) {
+        result = request.count;
         break;
       }
       if (now_ms() >= deadline) {
         result = WAIT_TIMEOUT;
         break;
       }
-      sleep_locked(guard, self, objects, spec.count, spec.alertable, wake_at);
+      sleep_locked(guard, self, objects, request.count, request.alertable, wake_at);
     }
   }
-  for (DWORD i = 0; i < spec.count; ++i) drop_ref_locked(objects[i]);
+  for (DWORD i = 0; i < request.count; ++i) drop_ref_locked(objects[i]);
   return result;
 }
 

@@ -59,7 +59,7 @@ void wake(ThreadRecord *t);
 // Monotonic milliseconds, the clock of every deadline in the layer.
 uint64_t now_ms();
 
-struct WaitSpec {
+struct WaitRequest {
   DWORD count = 0;  // handles to wait on, at most MAXIMUM_WAIT_OBJECTS
   const HANDLE *handles = nullptr;
   bool wait_all = false;
@@ -77,7 +77,7 @@ struct WaitSpec {
 
 // Results: WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, `count` for input, WAIT_IO_COMPLETION
 // (queued calls ran), WAIT_TIMEOUT, WAIT_FAILED (bad handle or missing SYNCHRONIZE right).
-DWORD wait_for(const WaitSpec &spec);
+DWORD wait_for(const WaitRequest &request);
 
 // The window half hooks a thread's end: called under the lock when a thread ends, normally or
 // by force. It must not allocate or free; it marks the queue dead and releases blocked senders.

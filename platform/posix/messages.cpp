@@ -266,14 +266,14 @@ SOR_PLATFORM_API BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilter
   }
   const MessageFilter filter{hWnd, wMsgFilterMin, wMsgFilterMax};
   GetWait ctx{q, &filter};
-  WaitSpec spec;
-  spec.input_ready = message_waiting;
-  spec.run_sent = run_sent_of_get;
-  spec.ctx = &ctx;
+  WaitRequest request;
+  request.input_ready = message_waiting;
+  request.run_sent = run_sent_of_get;
+  request.ctx = &ctx;
   for (;;) {
     run_pending_sends(q);
     if (take_message(q, filter, true, lpMsg)) return lpMsg->message == WM_QUIT ? FALSE : TRUE;
-    wait_for(spec);
+    wait_for(request);
   }
 }
 

@@ -51,15 +51,15 @@ SOR_PLATFORM_API DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HA
   MessageQueue *q = own_queue();
   if (!q) return WAIT_FAILED;
   MsgWait ctx{q, dwWakeMask, (dwFlags & MWMO_INPUTAVAILABLE) != 0};
-  WaitSpec spec;
-  spec.count = nCount;
-  spec.handles = pHandles;
-  spec.timeout_ms = dwMilliseconds;
-  spec.alertable = (dwFlags & MWMO_ALERTABLE) != 0;
-  spec.input_ready = input_arrived;
-  if (dwWakeMask & QS_SENDMESSAGE) spec.run_sent = run_sent_in_wait;
-  spec.ctx = &ctx;
-  return wait_for(spec);
+  WaitRequest request;
+  request.count = nCount;
+  request.handles = pHandles;
+  request.timeout_ms = dwMilliseconds;
+  request.alertable = (dwFlags & MWMO_ALERTABLE) != 0;
+  request.input_ready = input_arrived;
+  if (dwWakeMask & QS_SENDMESSAGE) request.run_sent = run_sent_in_wait;
+  request.ctx = &ctx;
+  return wait_for(request);
 }
 
 SOR_PLATFORM_API DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE *pHandles, BOOL fWaitAll,

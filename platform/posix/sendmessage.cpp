@@ -68,12 +68,12 @@ LRESULT send_to_other_thread(HWND h, UINT message, WPARAM wparam, LPARAM lparam)
     wake(target->owner);
   }
   SendWait ctx{record, own};
-  WaitSpec spec;
-  spec.input_ready = reply_arrived;
-  spec.run_sent = run_sent_while_sending;
-  spec.ctx = &ctx;
+  WaitRequest request;
+  request.input_ready = reply_arrived;
+  request.run_sent = run_sent_while_sending;
+  request.ctx = &ctx;
   for (;;) {
-    wait_for(spec);
+    wait_for(request);
     DispatcherGuard guard;
     if (record->state == SendState::replied) {
       // Sends nest, so the innermost one in flight is this one.

@@ -8,13 +8,13 @@ using namespace sorvela::platform;
 namespace {
 
 DWORD wait_objects(DWORD count, const HANDLE *handles, bool wait_all, DWORD ms, bool alertable) {
-  WaitSpec spec;
-  spec.count = count;
-  spec.handles = handles;
-  spec.wait_all = wait_all;
-  spec.timeout_ms = ms;
-  spec.alertable = alertable;
-  return wait_for(spec);
+  WaitRequest request;
+  request.count = count;
+  request.handles = handles;
+  request.wait_all = wait_all;
+  request.timeout_ms = ms;
+  request.alertable = alertable;
+  return wait_for(request);
 }
 
 DWORD wait_many(DWORD count, const HANDLE *handles, BOOL wait_all, DWORD ms, BOOL alertable) {
