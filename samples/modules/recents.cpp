@@ -26,6 +26,8 @@ int Add(void *object, WPARAM wParam, LPARAM, LPARAM capacity) {
 int OnCommandLine(void *object, WPARAM wParam, LPARAM, LPARAM origin) {
   const SOR_COMMANDLINE *args = *reinterpret_cast<const SOR_COMMANDLINE *const *>(wParam);
   auto *calls = static_cast<std::vector<std::string> *>(object);
+  // The list keeps the newest entries only, so a long-running host does not grow with it.
+  if (static_cast<LPARAM>(calls->size()) >= kCapacity) calls->erase(calls->begin());
   calls->push_back(args->argv[0]);
   SampleTrace(kSource, "CmdLineArgsApply", "argc=%lu param=%ld", static_cast<unsigned long>(args->argc),
               static_cast<long>(origin));
