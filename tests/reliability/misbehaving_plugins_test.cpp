@@ -25,7 +25,7 @@ struct MisbehaviourCase {
 };
 
 const MisbehaviourCase kCases[] = {
-    {"ModuleThrowsFromLoad", "failing_feature", {"Telecopy mLoad"}, false, "no fax modem", nullptr},
+    {"ModuleThrowsFromLoad", "misbehaving_throwing_module", {"Telecopy mLoad"}, false, "no fax modem", nullptr},
     {"WorkerIgnoresShutdown", "misbehaving_stubborn_worker", {"misbehaving WorkerStarted"}, true, nullptr, nullptr},
     {"SyncCallsDuringShutdown", "misbehaving_late_caller",
      {"misbehaving WorkerStarted", "misbehaving LateCallAnswered called=42 notified=5"}, false, nullptr, nullptr},
