@@ -5,7 +5,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 export WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
+# A wineserver left from an earlier run belongs to another display: end it first, so that
+# programs started here do not wait at exit for a desktop they cannot reach.
 exec xvfb-run -a bash -c '
+  wineserver -k 2>/dev/null
   wineboot -i >/dev/null 2>&1
   wineserver -p
   ctest --preset windows
