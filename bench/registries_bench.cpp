@@ -20,7 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/engine.h"
+#include "system/engine.h"
 #include "core/hooks.h"
 #include "condvar_ping_pong.h"
 #include "core/services.h"

@@ -23,12 +23,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/engine.h"
+#include "system/engine.h"
 #include "core/services.h"
-#include "threads/idle_pump.h"
-#include "threads/message_wait.h"
-#include "threads/system_module.h"
-#include "threads/thread_registry.h"
+#include "system/idle_pump.h"
+#include "system/message_wait.h"
+#include "system/system_module.h"
+#include "system/thread_registry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/main_thread.h"
 #include "support/guarded_alloc.h"
-#include "threads/function_cast.h"
+#include "support/function_cast.h"
 
 SortedList services;
 CRITICAL_SECTION csServices;

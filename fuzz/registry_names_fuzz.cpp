@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine.h"
+#include "system/engine.h"
 #include "core/hooks.h"
 #include "core/services.h"
 

@@ -1,7 +1,7 @@
 #include "event_receiver.h"
 
-#include "threads/idle_pump.h"
-#include "threads/system_module.h"
+#include "system/idle_pump.h"
+#include "system/system_module.h"
 
 void EventReceiver::OnIdle() { WorkaroundEx(); }
 

@@ -2,7 +2,7 @@
 
 #include "thread_name.h"
 
-#include "threads/system_module.h"
+#include "system/system_module.h"
 
 namespace {
 

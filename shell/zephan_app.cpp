@@ -7,8 +7,8 @@
 #include <sorvela/forms/application.h>
 #include <sorvela/forms/message_box.h>
 
-#include "core/engine.h"
-#include "threads/idle_pump.h"
+#include "system/engine.h"
+#include "system/idle_pump.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 
 #include <sorvela/cmdline.h>
 
-#include "threads/system_module.h"
+#include "system/system_module.h"
 
 std::mutex ZephanApp::commandLineLock;
 std::function<void()> ZephanApp::stopForwarding;

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/engine.h"
+#include "system/engine.h"
 #include "harness.h"
-#include "threads/idle_pump.h"
-#include "threads/system_module.h"
+#include "system/idle_pump.h"
+#include "system/system_module.h"
 
 namespace {
 

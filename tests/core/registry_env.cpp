@@ -7,7 +7,7 @@
 
 #include <sorvela/platform.h>
 
-#include "core/engine.h"
+#include "system/engine.h"
 
 namespace {
 

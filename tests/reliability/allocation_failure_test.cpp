@@ -12,7 +12,7 @@
 #include "debug_output.h"
 #include "support/guarded_alloc.h"
 #include "tests/reliability/registry_checks.h"
-#include "tests/threads/core_fixture.h"
+#include "tests/system/core_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/reliability/registry_checks.h"
-#include "tests/threads/core_fixture.h"
+#include "tests/system/core_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/reliability/registry_checks.h"
-#include "tests/threads/core_fixture.h"
+#include "tests/system/core_fixture.h"
 
 namespace {
 

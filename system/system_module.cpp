@@ -1,10 +1,10 @@
-#include "threads/system_module.h"
+#include "system/system_module.h"
 
 #include <cstring>
 
 #include "core/hooks.h"
 #include "core/services.h"
-#include "threads/thread_registry.h"
+#include "system/thread_registry.h"
 
 HHOOKEVENT hModulesLoadedEvent;
 HHOOKEVENT hModulesLoadedEvent2;

@@ -1,12 +1,12 @@
-#include "core/engine.h"
+#include "system/engine.h"
 
 #include "core/hooks.h"
 #include "core/main_thread.h"
 #include "core/services.h"
 #include "support/guarded_alloc.h"
-#include "threads/idle_pump.h"
-#include "threads/system_module.h"
-#include "threads/thread_registry.h"
+#include "system/idle_pump.h"
+#include "system/system_module.h"
+#include "system/thread_registry.h"
 
 PLUGINLINK pluginCoreLink;
 

@@ -1,7 +1,7 @@
 // The forced end of shutdown: a registered thread that ignores the flag is terminated with the
 // forced exit code once the deadline has passed; one that cooperates has already left by then.
 // Its own program: it costs the full deadline, and a forced end is not undone.
-#include "tests/threads/core_fixture.h"
+#include "tests/system/core_fixture.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // a thread of their own, the message loop with its idle passes, shutdown and stop.
 #include <gtest/gtest.h>
 
-#include "core/engine.h"
+#include "system/engine.h"
 #include "core/hooks.h"
 #include "core/main_thread.h"
 #include "core/services.h"
-#include "tests/threads/core_fixture.h"
-#include "tests/threads/plugin_fixture.h"
-#include "threads/idle_pump.h"
+#include "tests/system/core_fixture.h"
+#include "tests/system/plugin_fixture.h"
+#include "system/idle_pump.h"
 
 namespace {
 

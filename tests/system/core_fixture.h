@@ -9,11 +9,11 @@
 #include <ostream>
 #include <vector>
 
-#include "core/engine.h"
-#include "threads/idle_pump.h"
-#include "threads/message_wait.h"
-#include "threads/system_module.h"
-#include "threads/thread_registry.h"
+#include "system/engine.h"
+#include "system/idle_pump.h"
+#include "system/message_wait.h"
+#include "system/system_module.h"
+#include "system/thread_registry.h"
 
 class CoreTest : public ::testing::Test {
  protected:

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "core/services.h"
-#include "tests/threads/core_fixture.h"
-#include "threads/function_cast.h"
+#include "tests/system/core_fixture.h"
+#include "support/function_cast.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/threads/plugin_fixture.h"
+#include "tests/system/plugin_fixture.h"
 
 namespace {
 

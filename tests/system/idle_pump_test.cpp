@@ -7,8 +7,8 @@
 #include "core/hooks.h"
 #include "core/main_thread.h"
 #include "core/services.h"
-#include "tests/threads/core_fixture.h"
-#include "threads/idle_pump.h"
+#include "tests/system/core_fixture.h"
+#include "system/idle_pump.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "threads/thread_registry.h"
+#include "system/thread_registry.h"
 
 #include <cstdio>
 
@@ -6,8 +6,8 @@
 
 #include "core/services.h"
 #include "support/guarded_alloc.h"
-#include "threads/function_cast.h"
-#include "threads/message_wait.h"
+#include "support/function_cast.h"
+#include "system/message_wait.h"
 
 SortedList threads;
 HANDLE hStackMutex;

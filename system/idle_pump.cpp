@@ -1,11 +1,11 @@
-#include "threads/idle_pump.h"
+#include "system/idle_pump.h"
 
 #include "core/main_thread.h"
 #include "core/services.h"
-#include "threads/function_cast.h"
-#include "threads/message_wait.h"
-#include "threads/system_module.h"
-#include "threads/thread_registry.h"
+#include "support/function_cast.h"
+#include "system/message_wait.h"
+#include "system/system_module.h"
+#include "system/thread_registry.h"
 
 HMODULE hUser32;
 

@@ -5,7 +5,7 @@
 
 #include "core/hooks.h"
 #include "core/services.h"
-#include "tests/threads/core_fixture.h"
+#include "tests/system/core_fixture.h"
 
 namespace {
 

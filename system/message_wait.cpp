@@ -1,4 +1,4 @@
-#include "threads/message_wait.h"
+#include "system/message_wait.h"
 
 #include "core/window_calls.h"
 
