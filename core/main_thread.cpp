@@ -16,6 +16,21 @@ std::atomic<bool> serving{false};
 std::atomic<bool> wakeUpPosted{false};
 std::atomic<bool> inIdleWait{false};
 
+const WCHAR kWakeUpWindowClass[] = SOR_W("SorvelaWakeUpWindow");
+
+// Message 0 to the wake-up window: runs the requests queued so far.
+void RunQueuedRequests() {
+  // Cleared first: a request queued from here on either runs below or posts anew.
+  wakeUpPosted.store(false);
+  SleepEx(0, TRUE);
+}
+
+LRESULT CALLBACK WakeUpWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NULL)
+    RunQueuedRequests();
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 } // namespace
 
 void StartMainThreadRequests() {
@@ -32,6 +47,25 @@ void StopMainThreadRequests() {
   SleepEx(0, TRUE);
 }
 
+void CreateWakeUpWindow() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = WakeUpWindowProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kWakeUpWindowClass;
+  RegisterClassW(&wc);
+  hAPCWindow = CreateWindowExW(0, kWakeUpWindowClass, kWakeUpWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               instance, nullptr);
+}
+
+void DestroyWakeUpWindow() {
+  HWND window = hAPCWindow;
+  hAPCWindow = nullptr;
+  if (window)
+    DestroyWindow(window);
+  UnregisterClassW(kWakeUpWindowClass, GetModuleHandleW(nullptr));
+}
+
 bool MainThreadServesRequests() { return serving.load(); }
 
 bool IsMainThread() { return GetCurrentThreadId() == mainThreadId; }
@@ -44,12 +78,6 @@ bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
   if (hAPCWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) && !PostMessageW(hAPCWindow, 0, 0, 0))
     wakeUpPosted.store(false);
   return true;
-}
-
-void RunQueuedRequests() {
-  // Cleared first: a request queued from here on either runs below or posts anew.
-  wakeUpPosted.store(false);
-  SleepEx(0, TRUE);
 }
 
 void BeginIdleWait() { inIdleWait.store(true); }

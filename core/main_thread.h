@@ -29,8 +29,11 @@ void StopMainThreadRequests();
 bool MainThreadServesRequests();
 bool IsMainThread();
 
-// The wake-up window's procedure, on message 0: runs the requests queued so far.
-void RunQueuedRequests();
+// Core start and stop, on the main thread: create and destroy the message-only wake-up window
+// and publish it in hAPCWindow. Without a window (no display) requests wait for an idle pass.
+void CreateWakeUpWindow();
+void DestroyWakeUpWindow();
+
 // The idle wait, on the main thread: requests need no wake-up post while it lasts. The end
 // runs a request queued just as the wait returned, which no post announced.
 void BeginIdleWait();

@@ -1,8 +1,7 @@
 #include "event_receiver.h"
 
-#include "system/idle_pump.h"
-#include "system/system_module.h"
+#include "system/host_core.h"
 
-void EventReceiver::OnIdle() { WorkaroundEx(); }
+void EventReceiver::OnIdle() { host_core::IdlePass(); }
 
-void EventReceiver::OnExit() { MessageLoopExit(); }
+void EventReceiver::OnExit() { host_core::BeginShutdown(); }

@@ -2,13 +2,13 @@
 
 #include "thread_name.h"
 
-#include "system/system_module.h"
+#include "system/host_core.h"
 
 namespace {
 
 unsigned __stdcall ModulesLoadedThreadBody(void *) {
   NameCurrentThread("ZEPHAN_APP_THREAD");
-  NotifyHooksOnModulesLoadedEx();
+  host_core::NotifyModulesLoaded();
   return 0;
 }
 

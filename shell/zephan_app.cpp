@@ -7,8 +7,7 @@
 #include <sorvela/forms/application.h>
 #include <sorvela/forms/message_box.h>
 
-#include "system/engine.h"
-#include "system/idle_pump.h"
+#include "system/host_core.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -41,11 +40,10 @@ int ZephanApp::Run() {
   std::error_code ignored;  // should it fail, loading the native plug-in says what is missing
   std::filesystem::current_path(appDirectory, ignored);
 
-  InitialiseModularEngineEx();
+  host_core::Start();
   if (!LoadModules(Utf8FromPath(appDirectory))) return 0;
   Form *mainForm = GetMainForm();
   if (mainForm == nullptr) return 0;
-  WorkaroundExInit();
   CmdLineArgsApplyComplete();
   HANDLE modulesLoadedThread = StartModulesLoadedThread();
 
@@ -60,13 +58,13 @@ int ZephanApp::Run() {
   // The modules-loaded thread may still wait for the main thread; it must be done before the
   // core it calls is stopped.
   JoinModulesLoadedThread(modulesLoadedThread);
-  DestroyModularEngineEx();
+  host_core::Stop();
   return 0;
 }
 
 bool ZephanApp::LoadModules(const std::string &appPath) {
   try {
-    LoadVoicecore(&pluginCoreLink);
+    LoadVoicecore(host_core::FunctionTable());
   } catch (const std::exception &failure) {
     ErrMessage(failure.what());
     return false;
@@ -113,7 +111,7 @@ Module ZephanApp::LoadPlugin(const std::string &path, const std::string &file) {
     status = module.FindClass("Loader", &loader);
     assemblies.push_back(module);
     if (status.ok())
-      status = loader.Invoke("mInitializePluginLink", {reinterpret_cast<std::intptr_t>(&pluginCoreLink)});
+      status = loader.Invoke("mInitializePluginLink", {reinterpret_cast<std::intptr_t>(host_core::FunctionTable())});
     if (status.ok()) status = loader.Invoke("mLoad");
   }
   // A missing file is a module that is not installed: it is skipped without a word.

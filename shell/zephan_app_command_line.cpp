@@ -1,23 +1,12 @@
 // The hand-over of command lines to the plug-ins through "Sorvela/System/CmdLineArgsApply".
 #include "zephan_app.h"
 
-#include <sorvela/cmdline.h>
-
-#include "system/system_module.h"
+#include "system/host_core.h"
 
 std::mutex ZephanApp::commandLineLock;
 std::function<void()> ZephanApp::stopForwarding;
 
-void ZephanApp::DeliverCommandLine(const sorvela::forms::CommandLine &args) {
-  std::vector<const char *> argv;
-  argv.reserve(args.size());
-  for (const std::string &arg : args) argv.push_back(arg.c_str());
-  const SOR_COMMANDLINE list{argv.size(), argv.data()};
-  const SOR_COMMANDLINE *variable = &list;
-  // Raised off the main thread, the notification runs there while this thread waits, so the
-  // variable outlives every subscriber.
-  NotifyHooksOnCmdLineArgsApplied(&variable);
-}
+void ZephanApp::DeliverCommandLine(const sorvela::forms::CommandLine &args) { host_core::ApplyCommandLine(args); }
 
 void ZephanApp::CmdLineArgsApply(CommandLineRef args) {
   if (args == nullptr || args->empty()) return;

@@ -4,7 +4,6 @@
 #include "core/main_thread.h"
 #include "core/services.h"
 #include "support/guarded_alloc.h"
-#include "system/idle_pump.h"
 #include "system/system_module.h"
 #include "system/thread_registry.h"
 

@@ -4,8 +4,8 @@
 // Order of a run: InitialiseModularEngineEx on the thread that will run the message loop
 // (it becomes the main thread), before any plug-in is loaded; ... the message loop ...;
 // MessageLoopExit; DestroyModularEngineEx last, once no other thread is inside the core.
-#ifndef SORVELA_CORE_ENGINE_H
-#define SORVELA_CORE_ENGINE_H
+#ifndef SORVELA_SYSTEM_ENGINE_H
+#define SORVELA_SYSTEM_ENGINE_H
 
 #include <sorvela/core.h>
 

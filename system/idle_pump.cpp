@@ -13,7 +13,6 @@ namespace {
 
 constexpr DWORD kCompactionPeriodMs = 300000;
 constexpr DWORD kMaxHeaps = 255;
-const WCHAR kWakeUpWindowClass[] = SOR_W("SorvelaWakeUpWindow");
 
 void CompactAllHeaps() {
   HANDLE heaps[kMaxHeaps];
@@ -45,27 +44,4 @@ void __cdecl compactHeapsThread(void *) {
     SleepEx(kCompactionPeriodMs, TRUE);
     CompactAllHeaps();
   }
-}
-
-LRESULT CALLBACK APCWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NULL) RunQueuedRequests();
-  return DefWindowProcW(hwnd, msg, wParam, lParam);
-}
-
-void CreateWakeUpWindow() {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = APCWndProc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kWakeUpWindowClass;
-  RegisterClassW(&wc);
-  hAPCWindow = CreateWindowExW(0, kWakeUpWindowClass, kWakeUpWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                               instance, nullptr);
-}
-
-void DestroyWakeUpWindow() {
-  HWND window = hAPCWindow;
-  hAPCWindow = nullptr;
-  if (window) DestroyWindow(window);
-  UnregisterClassW(kWakeUpWindowClass, GetModuleHandleW(nullptr));
 }

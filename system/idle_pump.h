@@ -3,8 +3,7 @@
 // thread (they run inside the wait), or on a signalled handle of the wait table, whose service
 // is then called. With the platform's extended wait present an idle main thread costs nothing.
 //
-// Also here: the heap-compaction thread, and the wake-up window that lets a queued call run
-// at once while the main thread is busy with messages instead of only at its next idle pass.
+// Also here: the heap-compaction thread.
 #pragma once
 
 #include <sorvela/platform.h>
@@ -17,10 +16,3 @@ void WorkaroundExInit();
 void WorkaroundEx();
 // Registered plain thread: compacts every heap of the process each five minutes until shutdown.
 void __cdecl compactHeapsThread(void *dummy);
-
-// The wake-up window's procedure: the null message runs the thread's queued calls.
-LRESULT CALLBACK APCWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Core start and stop, on the main thread: create and destroy the message-only wake-up window
-// and publish it in hAPCWindow. Without a window (no display) requests wait for an idle pass.
-void CreateWakeUpWindow();
-void DestroyWakeUpWindow();

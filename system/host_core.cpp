@@ -1,0 +1,38 @@
+#include "system/host_core.h"
+
+#include <sorvela/cmdline.h>
+
+#include "system/engine.h"
+#include "system/idle_pump.h"
+#include "system/system_module.h"
+
+namespace host_core {
+
+bool Start() {
+  if (InitialiseModularEngineEx() != 0) return false;
+  WorkaroundExInit();
+  return true;
+}
+
+PLUGINLINK *FunctionTable() { return &pluginCoreLink; }
+
+void IdlePass() { WorkaroundEx(); }
+
+void BeginShutdown() { MessageLoopExit(); }
+
+void Stop() { DestroyModularEngineEx(); }
+
+void NotifyModulesLoaded() { NotifyHooksOnModulesLoadedEx(); }
+
+void ApplyCommandLine(const std::vector<std::string> &args) {
+  std::vector<const char *> argv;
+  argv.reserve(args.size());
+  for (const std::string &arg : args) argv.push_back(arg.c_str());
+  const SOR_COMMANDLINE list{argv.size(), argv.data()};
+  const SOR_COMMANDLINE *variable = &list;
+  // Raised off the main thread, the notification runs there while this thread waits, so the
+  // variable outlives every subscriber.
+  NotifyHooksOnCmdLineArgsApplied(&variable);
+}
+
+}  // namespace host_core

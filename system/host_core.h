@@ -1,0 +1,33 @@
+// The application shell's one door into the core. A run, all on the thread that runs the
+// message loop (it becomes the core's main thread):
+//   Start; load the plug-ins with FunctionTable(); NotifyModulesLoaded from another thread;
+//   the message loop with an IdlePass each time it runs out of messages; BeginShutdown when
+//   the application exits; Stop once no other thread of the shell is inside the core.
+// ApplyCommandLine may be called from any thread while the core runs.
+#pragma once
+
+#include <sorvela/core.h>
+
+#include <string>
+#include <vector>
+
+namespace host_core {
+
+// Starts the registries, the system module and the idle pump; false when the core could not
+// start (it is then stopped again and nothing else here may be called).
+bool Start();
+// The table every plug-in and module is handed.
+PLUGINLINK *FunctionTable();
+// One idle pass: blocks until input, a main-thread request or a wait-table handle arrives.
+void IdlePass();
+// The start of shutdown, on the main thread: signals the threads and waits for them.
+void BeginShutdown();
+// Stops the core; the last call of a run.
+void Stop();
+// Raises the two modules-loaded events; not on the main thread, whose loop runs them.
+void NotifyModulesLoaded();
+// Hands a command line to the plug-ins' "command line applied" subscribers and returns once
+// they have run.
+void ApplyCommandLine(const std::vector<std::string> &args);
+
+}  // namespace host_core
