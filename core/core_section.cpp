@@ -1,0 +1,16 @@
+#include "core/core_section.h"
+
+void EndThisThreadByForce() {
+  // The thread is outside every section here: it holds no core lock.
+  // Acquires the request's fetch_or, and with it the exit code stored before it.
+  tCoreSection.word.load(std::memory_order_acquire);
+  TerminateThread(GetCurrentThread(), tCoreSection.exitCode.load(std::memory_order_relaxed));
+  // Only reached if the platform refused; a thread that cannot end must not go on either.
+  for (;;) Sleep(INFINITE);
+}
+
+bool RequestForcedEnd(CoreSectionState &state, DWORD exitCode) {
+  state.exitCode.store(exitCode, std::memory_order_relaxed);
+  const uint32_t before = state.word.fetch_or(CoreSectionState::kEndRequested, std::memory_order_acq_rel);
+  return (before & ~CoreSectionState::kEndRequested) == 0;
+}

@@ -1,0 +1,61 @@
+// Core sections: stretches of core code during which the calling thread must not be ended by
+// force, because it holds a core lock, reads a registry without one, or has a request of its
+// own queued to the main thread. A forced end that arrives meanwhile is held back and carried
+// out when the thread leaves its outermost section, so a forced end never leaves a lock held,
+// a record half changed or a request pointing into a dead thread's stack.
+//
+// How it is used:
+//  1. Core code opens a CoreSection (RAII) around the lock, lock-free read or request it guards.
+//     Sections nest; only the outermost one counts.
+//  2. The thread registry ends a thread through RequestForcedEnd: if the thread is outside any
+//     section it is ended at once by the caller, otherwise it ends itself on leaving.
+//  3. A thread that has been asked to end and then tries to enter a section ends right there,
+//     before it touches anything, so a forced end can never be outrun into the core.
+// Rules: a section runs no foreign code (no handler, hook or plug-in callback) and waits for
+// nothing that could wait for ever, so a held-back end is short.
+//
+// Cost: one atomic add on a word of the calling thread on the way in and one on the way out;
+// no system call, no lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <sorvela/platform.h>
+
+// One per thread. The low bits count the open sections; kEndRequested is set once a forced
+// end is waiting for the thread.
+struct CoreSectionState {
+  static constexpr uint32_t kEndRequested = 0x80000000u;
+  std::atomic<uint32_t> word{0};
+  std::atomic<DWORD> exitCode{0};
+};
+
+inline thread_local CoreSectionState tCoreSection;
+
+// Ends the calling thread now with the exit code of its pending forced end.
+[[noreturn]] void EndThisThreadByForce();
+
+class CoreSection {
+ public:
+  CoreSection() { Enter(); }
+  ~CoreSection() { Leave(); }
+  CoreSection(const CoreSection &) = delete;
+  CoreSection &operator=(const CoreSection &) = delete;
+
+  static void Enter() {
+    // acquire: nothing inside the section moves above the count.
+    if (tCoreSection.word.fetch_add(1, std::memory_order_acquire) == CoreSectionState::kEndRequested)
+      EndThisThreadByForce();
+  }
+  static void Leave() {
+    // release: nothing inside the section moves below the count.
+    if (tCoreSection.word.fetch_sub(1, std::memory_order_release) == (CoreSectionState::kEndRequested | 1))
+      EndThisThreadByForce();
+  }
+};
+
+// Asks the thread whose state this is to end with exitCode. True when the thread is outside
+// every section: the caller then ends it at once (it cannot enter one any more). False when it
+// is inside one: it ends itself when it leaves the outermost.
+bool RequestForcedEnd(CoreSectionState &state, DWORD exitCode);
