@@ -108,6 +108,21 @@ Role ClaimOrForward(const CommandLine &commandLine, std::unique_ptr<InstanceServ
   }
 }
 
+// Runs step; an exception that leaves it is reported on the debug output channel and goes no
+// further. False when one did.
+template <typename Step>
+bool Contain(const char *name, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception &e) {
+    DebugLine(std::string(name) + " failed: " + e.what());
+  } catch (...) {
+    DebugLine(std::string(name) + " failed");
+  }
+  return false;
+}
+
 // Waits for handle, meanwhile running calls and sent messages queued to this thread.
 void WaitServingThisThread(HANDLE handle) {
   for (;;) {
@@ -164,13 +179,7 @@ class WindowsFormsApplicationBase::Listener {
   }
 
   void Deliver(const CommandLine &commandLine) {
-    try {
-      app_.OnStartupNextInstance(commandLine);
-    } catch (const std::exception &e) {
-      DebugLine(std::string("OnStartupNextInstance failed: ") + e.what());
-    } catch (...) {
-      DebugLine("OnStartupNextInstance failed");
-    }
+    Contain("OnStartupNextInstance", [&] { app_.OnStartupNextInstance(commandLine); });
   }
 
   WindowsFormsApplicationBase &app_;
@@ -199,14 +208,12 @@ void WindowsFormsApplicationBase::Run(const CommandLine &commandLine) {
         break;
     }
   }
-  try {
-    if (OnStartup(commandLine) && mainForm_ != nullptr) Application::Run(*mainForm_);
-  } catch (const std::exception &e) {
-    DebugLine(std::string("OnStartup failed: ") + e.what());
-  } catch (...) {
-    DebugLine("OnStartup failed");
-  }
+  // OnStartup's verdict is its own: a main form it set runs either way.
+  if (Contain("OnStartup", [&] { OnStartup(commandLine); }) && mainForm_ != nullptr)
+    Contain("the message loop", [&] { Application::Run(*mainForm_); });
   StopListening();
+  // Still holding the role: a later start waits until this process has left Run.
+  Contain("OnShutdown", [&] { OnShutdown(); });
   listener_.reset();
 }
 
@@ -217,5 +224,7 @@ void WindowsFormsApplicationBase::StopListening() {
 bool WindowsFormsApplicationBase::OnStartup(const CommandLine &) { return true; }
 
 void WindowsFormsApplicationBase::OnStartupNextInstance(const CommandLine &) {}
+
+void WindowsFormsApplicationBase::OnShutdown() {}
 
 }  // namespace sorvela::forms

@@ -13,12 +13,9 @@ int main(int argc, char **argv) {
   Application::EnableVisualStyles();
   Application::SetCompatibleTextRenderingDefault(false);
   const sorvela::forms::CommandLine args = ProcessArguments(argc, argv);
-  if (args.empty()) return ZephanApp::Run();
-  const std::string &first = args.front();
-  if (first.find("call=") != std::string::npos || first.find("drop=") != std::string::npos) {
-    SingleInstanceApp app;
-    app.Run(args);
-    return 0;
-  }
-  return ZephanApp::Run();
+  ZephanApp app;
+  if (StartKindOf(args) == StartKind::Direct) return app.Run();
+  SingleInstanceApp singleInstance(app);
+  singleInstance.Run(args);
+  return 0;
 }

@@ -30,35 +30,37 @@ std::filesystem::path ApplicationDirectory() { return PathFromUtf8(Application::
 
 }  // namespace
 
-bool ZephanApp::isRunning = false;
-ZephanApp::CommandLineRef ZephanApp::cmdArgs;
-std::vector<Module> ZephanApp::assemblies;
-Module ZephanApp::asm_shellpanel;
-
-int ZephanApp::Run() {
+Form *ZephanApp::Start() {
   const std::filesystem::path appDirectory = ApplicationDirectory();
   std::error_code ignored;  // should it fail, loading the native plug-in says what is missing
   std::filesystem::current_path(appDirectory, ignored);
 
   host_core::Start();
-  if (!LoadModules(Utf8FromPath(appDirectory))) return 0;
+  if (!LoadModules(Utf8FromPath(appDirectory))) return nullptr;
   Form *mainForm = GetMainForm();
-  if (mainForm == nullptr) return 0;
+  if (mainForm == nullptr) return nullptr;
   CmdLineArgsApplyComplete();
-  HANDLE modulesLoadedThread = StartModulesLoadedThread();
+  modulesLoadedThread_ = StartModulesLoadedThread();
+  receiver_.emplace();
+  return mainForm;
+}
 
-  EventReceiver receiver;
-  const Application::Token idle = Application::AddIdle([&receiver] { receiver.OnIdle(); });
-  const Application::Token exit = Application::AddApplicationExit([&receiver] { receiver.OnExit(); });
-  Application::Run(*mainForm);
+void ZephanApp::Stop() {
+  if (!receiver_) return;
   EndRunning();
-  Application::RemoveIdle(idle);
-  Application::RemoveApplicationExit(exit);
-
+  receiver_.reset();
   // The modules-loaded thread may still wait for the main thread; it must be done before the
   // core it calls is stopped.
-  JoinModulesLoadedThread(modulesLoadedThread);
+  JoinModulesLoadedThread(modulesLoadedThread_);
+  modulesLoadedThread_ = nullptr;
   host_core::Stop();
+}
+
+int ZephanApp::Run() {
+  if (Form *mainForm = Start()) {
+    Application::Run(*mainForm);
+    Stop();
+  }
   return 0;
 }
 
@@ -75,19 +77,18 @@ bool ZephanApp::LoadModules(const std::string &appPath) {
 }
 
 int ZephanApp::LoadVoicecore(PLUGINLINK *link) {
-  static HMODULE library = nullptr;  // loaded on the first call only
   const std::filesystem::path file = std::filesystem::path(".") / "plugins" / "_voicecore.dll";
   const std::string name = Utf8FromPath(file);
-  if (library == nullptr) {
+  if (voicecore_ == nullptr) {
     std::error_code error;
     if (!std::filesystem::exists(file, error)) throw std::runtime_error("File not found: " + name);
     const std::u16string widePath = file.u16string();
-    library = LoadLibraryW(reinterpret_cast<LPCWSTR>(widePath.c_str()));
-    if (library == nullptr)
+    voicecore_ = LoadLibraryW(reinterpret_cast<LPCWSTR>(widePath.c_str()));
+    if (voicecore_ == nullptr)
       throw std::runtime_error("Cannot load " + name + " (system error " + std::to_string(GetLastError()) + ")");
   }
   using LoadFunction = int(WINAPI *)(PLUGINLINK *);
-  auto load = reinterpret_cast<LoadFunction>(reinterpret_cast<void *>(GetProcAddress(library, "Load")));
+  auto load = reinterpret_cast<LoadFunction>(reinterpret_cast<void *>(GetProcAddress(voicecore_, "Load")));
   if (load == nullptr) throw std::runtime_error(name + " has no export \"Load\"");
   try {
     return load(link);
@@ -99,8 +100,8 @@ int ZephanApp::LoadVoicecore(PLUGINLINK *link) {
 }
 
 Module ZephanApp::LoadPluginMain(const std::string &path, const std::string &file) {
-  asm_shellpanel = LoadPlugin(path, file);
-  return asm_shellpanel;
+  shellPanel_ = LoadPlugin(path, file);
+  return shellPanel_;
 }
 
 Module ZephanApp::LoadPlugin(const std::string &path, const std::string &file) {
@@ -109,7 +110,6 @@ Module ZephanApp::LoadPlugin(const std::string &path, const std::string &file) {
   if (status.ok()) {
     ModuleClass loader;
     status = module.FindClass("Loader", &loader);
-    assemblies.push_back(module);
     if (status.ok())
       status = loader.Invoke("mInitializePluginLink", {reinterpret_cast<std::intptr_t>(host_core::FunctionTable())});
     if (status.ok()) status = loader.Invoke("mLoad");
@@ -123,13 +123,13 @@ Form *ZephanApp::GetMainForm() {
   ModuleStatus status;
   ModuleClass panel;
   FieldValue field;
-  if (!asm_shellpanel.IsLoaded()) {
+  if (!shellPanel_.IsLoaded()) {
     std::error_code error;
     const bool present = std::filesystem::exists(ApplicationDirectory() / "plugins" / kMainWindowModule, error);
     status = {present ? ModuleError::NotLoadable : ModuleError::FileNotFound,
               std::string("The main-window module ") + kMainWindowModule + " is not loaded"};
   } else {
-    status = asm_shellpanel.FindClass("SorvelaShellPanel.SShellPanel", &panel);
+    status = shellPanel_.FindClass("SorvelaShellPanel.SShellPanel", &panel);
     if (status.ok()) status = panel.ReadField("objectSShellPanel", &field);
   }
   if (status.error == ModuleError::FileNotFound) {

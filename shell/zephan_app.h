@@ -10,46 +10,56 @@
 
 #include <sorvela/core.h>
 
-#include <functional>
+#include "event_receiver.h"
+
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
 class ZephanApp {
  public:
   using CommandLineRef = std::shared_ptr<const sorvela::forms::CommandLine>;
 
-  // Runs the application on the calling thread, which becomes the core's main thread; 0 always.
-  static int Run();
+  ZephanApp() = default;
+  ZephanApp(const ZephanApp &) = delete;
+  ZephanApp &operator=(const ZephanApp &) = delete;
 
-  // False only when the native telephony plug-in failed.
-  static bool LoadModules(const std::string &appPath);
-  // The module, or an empty one when its file did not load.
-  static sorvela::forms::Module LoadPluginMain(const std::string &path, const std::string &file);
-  static sorvela::forms::Module LoadPlugin(const std::string &path, const std::string &file);
-  // The main window held by the main-window module, or null.
-  static sorvela::forms::Form *GetMainForm();
-  // Loads "./plugins/_voicecore.dll" (once) and calls its "Load"; answers Load's result.
-  // Throws std::runtime_error, with a description that names the file, when that fails.
-  static int LoadVoicecore(PLUGINLINK *link);
+  // Everything up to the message loop, on the thread that then runs it (it becomes the core's
+  // main thread). The main window; null when the start ended early, the reason shown.
+  sorvela::forms::Form *Start();
+  // Everything after the message loop: stops the core. Does nothing after an early end of Start,
+  // which leaves the core started (the process ends right afterwards).
+  void Stop();
+  // Start, the message loop, Stop; 0 always.
+  int Run();
 
-  // Delivers a command line at once while the application runs, else parks it.
-  static void CmdLineArgsApply(CommandLineRef args);
-  // Marks the application running and delivers a parked command line.
-  static void CmdLineArgsApplyComplete();
-  // Called before the core stops; whoever forwards command lines to this process stops then.
-  static std::function<void()> stopForwarding;
-
-  static bool isRunning;
-  static CommandLineRef cmdArgs;
-  static std::vector<sorvela::forms::Module> assemblies;
-  static sorvela::forms::Module asm_shellpanel;
+  // Delivers a command line at once while the application runs, else parks it. Any thread.
+  void CmdLineArgsApply(CommandLineRef args);
 
  private:
-  static void ErrMessage(const std::string &msg);
-  static void EndRunning();
-  static void DeliverCommandLine(const sorvela::forms::CommandLine &args);
-  // Guards the pairs (test isRunning, park) and (set isRunning, take-and-clear cmdArgs).
-  static std::mutex commandLineLock;
+  // False only when the native telephony plug-in failed.
+  bool LoadModules(const std::string &appPath);
+  // Loads "./plugins/_voicecore.dll" (once) and calls its "Load"; answers Load's result.
+  // Throws std::runtime_error, with a description that names the file, when that fails.
+  int LoadVoicecore(PLUGINLINK *link);
+  // The module, or an empty one when its file did not load.
+  sorvela::forms::Module LoadPluginMain(const std::string &path, const std::string &file);
+  sorvela::forms::Module LoadPlugin(const std::string &path, const std::string &file);
+  // The main window held by the main-window module, or null.
+  sorvela::forms::Form *GetMainForm();
+  void ErrMessage(const std::string &msg);
+
+  // Marks the application running and delivers a parked command line.
+  void CmdLineArgsApplyComplete();
+  void EndRunning();
+
+  HMODULE voicecore_ = nullptr;  // loaded on the first LoadVoicecore only
+  sorvela::forms::Module shellPanel_;
+  std::optional<EventReceiver> receiver_;  // from the end of Start to Stop
+  HANDLE modulesLoadedThread_ = nullptr;
+  // Guards the pairs (test isRunning_, park) and (set isRunning_, take-and-clear cmdArgs_).
+  std::mutex commandLineLock_;
+  bool isRunning_ = false;
+  CommandLineRef cmdArgs_;
 };

@@ -3,40 +3,34 @@
 
 #include "system/host_core.h"
 
-std::mutex ZephanApp::commandLineLock;
-std::function<void()> ZephanApp::stopForwarding;
-
-void ZephanApp::DeliverCommandLine(const sorvela::forms::CommandLine &args) { host_core::ApplyCommandLine(args); }
-
 void ZephanApp::CmdLineArgsApply(CommandLineRef args) {
   if (args == nullptr || args->empty()) return;
   {
     // Forwarded command lines arrive on the single-instance listener thread, so the test of
-    // isRunning and the parking take one lock with CmdLineArgsApplyComplete's pair.
-    std::lock_guard<std::mutex> lock(commandLineLock);
-    if (!isRunning) {
-      cmdArgs = std::move(args);
+    // isRunning_ and the parking take one lock with CmdLineArgsApplyComplete's pair.
+    std::lock_guard<std::mutex> lock(commandLineLock_);
+    if (!isRunning_) {
+      cmdArgs_ = std::move(args);
       return;
     }
   }
-  DeliverCommandLine(*args);
+  host_core::ApplyCommandLine(*args);
 }
 
 void ZephanApp::CmdLineArgsApplyComplete() {
   CommandLineRef parked;
   {
-    std::lock_guard<std::mutex> lock(commandLineLock);
-    isRunning = true;
-    parked = std::move(cmdArgs);
-    cmdArgs = nullptr;
+    std::lock_guard<std::mutex> lock(commandLineLock_);
+    isRunning_ = true;
+    parked = std::move(cmdArgs_);
+    cmdArgs_ = nullptr;
   }
-  if (parked != nullptr && !parked->empty()) DeliverCommandLine(*parked);
+  if (parked != nullptr && !parked->empty()) host_core::ApplyCommandLine(*parked);
 }
 
 void ZephanApp::EndRunning() {
-  // The single-instance listener stops before the core is stopped; a command line that comes
-  // after the message loop has returned is not delivered and never touches a stopped core.
-  if (stopForwarding) stopForwarding();
-  std::lock_guard<std::mutex> lock(commandLineLock);
-  isRunning = false;
+  // A command line that comes after the message loop has returned is parked, never delivered,
+  // so it never touches a stopped core.
+  std::lock_guard<std::mutex> lock(commandLineLock_);
+  isRunning_ = false;
 }

@@ -1,21 +1,23 @@
 // The single-instance application base: one running instance per user and per installed
 // executable, to which later starts hand their command lines.
 //
-// Run(commandLine) in the first process starts listening, calls OnStartup on the calling
-// thread, stops listening and returns when OnStartup returns. A later process's Run hands
-// its command line to the first, waits until the first has delivered it to
-// OnStartupNextInstance and acknowledged it, and returns (it gives up after 10 s without an
-// acknowledgement, saying so on the debug output channel; it never harms the other process).
+// Run(commandLine) in the first process starts listening and calls OnStartup on the calling
+// thread. If OnStartup has set a main form, Run then runs it with Application::Run (OnStartup's
+// result is its own verdict and does not change that). Run then stops listening, calls
+// OnShutdown and returns. A later process's Run hands its command line to the first, waits
+// until the first has delivered it to OnStartupNextInstance and acknowledged it, and returns
+// (it gives up after 10 s without an acknowledgement, saying so on the debug output channel;
+// it never harms the other process).
 //
 // Delivery: OnStartupNextInstance runs on the base's one listener thread, so command lines
 // arrive whole, one at a time, in the order they were acknowledged. It may run while
-// OnStartup runs on the main thread, even before OnStartup has begun. StopListening() ends delivery for good: it
-// waits for a delivery in progress (running calls queued to the calling thread meanwhile, so a
-// delivery that needs the main thread cannot deadlock it) and afterwards nothing more is
-// delivered; a later start that comes then waits until this process has left Run and then
-// becomes the first instance itself (it gives up after 30 s, saying so). An exception that
-// leaves OnStartup or OnStartupNextInstance is reported on the debug output channel and
-// goes no further.
+// OnStartup or the message loop runs on the main thread, even before OnStartup has begun.
+// StopListening() ends delivery for good: it waits for a delivery in progress (running calls
+// queued to the calling thread meanwhile, so a delivery that needs the main thread cannot
+// deadlock it) and afterwards nothing more is delivered; a later start that comes then waits
+// until this process has left Run and then becomes the first instance itself (it gives up
+// after 30 s, saying so). An exception that leaves OnStartup, the message loop, OnShutdown or
+// OnStartupNextInstance is reported on the debug output channel and goes no further.
 //
 // Transport: on Linux a Unix domain socket in a directory only the user can enter
 // ($XDG_RUNTIME_DIR/sorvela, else /tmp/sorvela-<uid>), named after a hash of the executable's
@@ -48,7 +50,7 @@ class SORVELA_FORMS_API WindowsFormsApplicationBase {
   bool IsSingleInstance() const { return isSingleInstance_; }
   void SetIsSingleInstance(bool value) { isSingleInstance_ = value; }
 
-  // When OnStartup returns true and a main form is set, Run goes on to Application::Run.
+  // Set by OnStartup when the application is to run; Run then runs it.
   Form *MainForm() const { return mainForm_; }
   void SetMainForm(Form *form) { mainForm_ = form; }
 
@@ -63,6 +65,9 @@ class SORVELA_FORMS_API WindowsFormsApplicationBase {
   // Called in the first process, on the listener thread, for each later start; the default
   // does nothing.
   virtual void OnStartupNextInstance(const CommandLine &commandLine);
+  // Called in the first process once the main form's message loop (if any) has returned and
+  // nothing more is delivered; the default does nothing.
+  virtual void OnShutdown();
 
  private:
   class Listener;
