@@ -1,9 +1,14 @@
 // The dispatcher lock, the graveyard of dead objects, thread wake-ups and the wait engine.
 #include "dispatcher.h"
 
+#include "event_source_turn.h"
 #include "futex.h"
 #include "objects.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <mutex>
 
 namespace sorvela::platform {
@@ -117,7 +122,13 @@ void wake(ThreadRecord *t) {
   // post that follows it) would only lengthen the hold of the lock the woken thread waits for.
   if (t->sleeping) {
     t->sleeping = false;
-    futex_wake(&t->wake_word, 1);
+    if (t->polling) {
+      const uint64_t one = 1;
+      (void)!write(t->wake_fd, &one, sizeof one);
+      t->wake_fd_written = true;
+    } else {
+      futex_wake(&t->wake_word, 1);
+    }
   }
 }
 
@@ -143,14 +154,30 @@ void unlink_blocks_locked(ThreadRecord *self) {
   self->blocks_linked = 0;
 }
 
+namespace {
+
+// An hour at most, for the same reason as futex_wait's limit.
+int poll_timeout_ms(uint64_t wake_at_ms) {
+  constexpr uint64_t kHourMs = 3600u * 1000u;
+  if (wake_at_ms == UINT64_MAX) return int(kHourMs);
+  const uint64_t now = now_ms();
+  return int(std::min(wake_at_ms > now ? wake_at_ms - now : 0, kHourMs));
+}
+
+}  // namespace
+
 void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *objects, DWORD count,
-                  bool alertable, uint64_t wake_at_ms) {
+                  bool alertable, uint64_t wake_at_ms, pollfd *poll_set, int poll_count) {
   link_blocks_locked(self, objects, count);
   self->alertable_sleep = alertable;
   self->sleeping = true;
+  self->polling = poll_set != nullptr;
   self->wake_word.store(0);
   guard.unlock();
-  if (wake_at_ms == UINT64_MAX) {
+  if (poll_set) {
+    poll_set[0] = pollfd{self->wake_fd, POLLIN, 0};
+    poll(poll_set, nfds_t(poll_count), poll_timeout_ms(wake_at_ms));
+  } else if (wake_at_ms == UINT64_MAX) {
     futex_wait(&self->wake_word, 0, nullptr);
   } else {
     uint64_t now = now_ms();
@@ -160,6 +187,13 @@ void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *obj
   }
   guard.lock();
   self->sleeping = false;
+  self->polling = false;
+  if (self->wake_fd_written) {
+    // No waker writes once `sleeping` is off, so this empties the descriptor for good.
+    uint64_t count_read;
+    (void)!read(self->wake_fd, &count_read, sizeof count_read);
+    self->wake_fd_written = false;
+  }
   self->alertable_sleep = false;
   unlink_blocks_locked(self);
 }
@@ -170,6 +204,7 @@ DWORD wait_for(const WaitRequest &request) {
     return WAIT_FAILED;
   }
   Object *objects[MAXIMUM_WAIT_OBJECTS];
+  SourceTurn source;  // before the guard: whatever it holds is freed without the lock
   DispatcherGuard guard;
   ThreadRecord *self = current_thread_locked();
   for (DWORD i = 0; i < request.count; ++i) {
@@ -192,6 +227,12 @@ DWORD wait_for(const WaitRequest &request) {
         request.run_sent(self, request.ctx);
         guard.lock();
       }
+      bool prepared = false;
+      if (request.serve_source && SourceTurn::ThreadHasSource()) {
+        guard.unlock();
+        prepared = source.Prepare();
+        guard.lock();
+      }
       result = check_objects_locked(self, objects, request.count, request.wait_all);
       if (result != WAIT_TIMEOUT) break;
       if (request.alertable && self->apc_head) {
@@ -204,11 +245,29 @@ DWORD wait_for(const WaitRequest &request) {
         result = request.count;
         break;
       }
+      if (!prepared) {
+        if (now_ms() >= deadline) {
+          result = WAIT_TIMEOUT;
+          break;
+        }
+        sleep_locked(guard, self, objects, request.count, request.alertable, wake_at);
+        continue;
+      }
+      // The source is looked at even when the time is up, so a zero time-out still serves it.
+      wake_at = std::min(wake_at, source.WakeAt(now_ms()));
+      sleep_locked(guard, self, objects, request.count, request.alertable, wake_at, source.PollSet(),
+                   source.PollCount());
+      guard.unlock();
+      const bool dispatched = source.CheckAndDispatch();
+      guard.lock();
+      if (dispatched) {
+        result = request.count;
+        break;
+      }
       if (now_ms() >= deadline) {
         result = WAIT_TIMEOUT;
         break;
       }
-      sleep_locked(guard, self, objects, request.count, request.alertable, wake_at);
     }
   }
   for (DWORD i = 0; i < request.count; ++i) drop_ref_locked(objects[i]);

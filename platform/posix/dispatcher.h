@@ -9,6 +9,9 @@
 //     its own futex word until an object changes, a call is queued, input arrives, or the
 //     deadline passes. Wakers change state under the lock and then call wake().
 //  3. It takes the lock again and goes back to 1.
+// A message-aware wait of a thread with an outside event source (event_source.h) prepares the
+// source before 1, sleeps in poll() on the source's descriptors and its own wake-up descriptor
+// instead of the futex, and after the sleep checks and dispatches the source.
 // Traps:
 //  - Nothing may allocate or free memory while holding the dispatcher lock on a path that a
 //    forced thread end (TerminateThread) runs, since that end may run in a signal handler.
@@ -73,6 +76,9 @@ struct WaitRequest {
   // that other threads sent to this thread, so that their senders can go on.
   void (*run_sent)(ThreadRecord *self, void *ctx) = nullptr;
   void *ctx = nullptr;
+  // Message-aware waits that take input: the thread's outside event source is served too, and a
+  // dispatch of it ends the wait with result `count`.
+  bool serve_source = false;
 };
 
 // Results: WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, `count` for input, WAIT_IO_COMPLETION

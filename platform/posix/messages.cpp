@@ -2,6 +2,8 @@
 // PeekMessageW / GetMessageW and dispatching.
 #include "user_internal.h"
 
+#include "event_source_turn.h"
+
 #include <mutex>
 #include <new>
 
@@ -250,6 +252,8 @@ SOR_PLATFORM_API BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilte
     return FALSE;
   }
   run_pending_sends(q);
+  // A filtered peek looks for particular messages; only a plain one serves the event source.
+  if (!hWnd && wMsgFilterMin == 0 && wMsgFilterMax == 0) serve_source_now();
   return take_message(q, MessageFilter{hWnd, wMsgFilterMin, wMsgFilterMax}, (wRemoveMsg & PM_REMOVE) != 0, lpMsg);
 }
 
@@ -270,6 +274,7 @@ SOR_PLATFORM_API BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilter
   request.input_ready = message_waiting;
   request.run_sent = run_sent_of_get;
   request.ctx = &ctx;
+  request.serve_source = true;
   for (;;) {
     run_pending_sends(q);
     if (take_message(q, filter, true, lpMsg)) return lpMsg->message == WM_QUIT ? FALSE : TRUE;

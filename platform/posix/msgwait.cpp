@@ -4,7 +4,8 @@
 // GetMessageW or GetQueueStatus looked at the queue does not end the wait again, unless
 // MWMO_INPUTAVAILABLE asks for any input present. The wait itself leaves input new, as Win32
 // does, so a caller answers a wake-up by pumping. Messages sent by other threads run inside
-// the wait when the mask has QS_SENDMESSAGE, so their senders are not held up.
+// the wait when the mask has QS_SENDMESSAGE, so their senders are not held up; the thread's
+// outside event source is served when the mask takes input.
 #include "user_internal.h"
 
 namespace sorvela::platform {
@@ -58,6 +59,7 @@ SOR_PLATFORM_API DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HA
   request.alertable = (dwFlags & MWMO_ALERTABLE) != 0;
   request.input_ready = input_arrived;
   if (dwWakeMask & QS_SENDMESSAGE) request.run_sent = run_sent_in_wait;
+  request.serve_source = (dwWakeMask & QS_ALLEVENTS) != 0;
   request.ctx = &ctx;
   return wait_for(request);
 }

@@ -4,6 +4,7 @@
 
 #include "dispatcher.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -80,7 +81,10 @@ struct ThreadRecord : Object {
   pthread_t pthread{};
   pid_t kernel_tid = 0;       // 0 until the thread runs
   std::atomic<uint32_t> wake_word{0};
-  bool sleeping = false;      // in futex_wait, or about to be, and not yet woken
+  bool sleeping = false;      // in futex_wait or poll, or about to be, and not yet woken
+  bool polling = false;       // that sleep is a poll, woken through wake_fd
+  bool wake_fd_written = false;
+  int wake_fd = -1;           // eventfd, made when the thread gets an outside event source
   bool alertable_sleep = false;
   bool ended = false;
   DWORD exit_code = STILL_ACTIVE;
@@ -112,8 +116,10 @@ void adopt_record(ThreadRecord *t);
 DWORD next_thread_id();
 
 // Sleeps the calling thread (lock held on entry and on return) until woken or `wake_at_ms`.
+// With `poll_set` it sleeps in poll() on those descriptors as well; slot 0 is its own wake-up
+// descriptor, which the function fills in.
 void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *objects, DWORD count,
-                  bool alertable, uint64_t wake_at_ms);
+                  bool alertable, uint64_t wake_at_ms, pollfd *poll_set = nullptr, int poll_count = 0);
 
 void unlink_blocks_locked(ThreadRecord *self);
 

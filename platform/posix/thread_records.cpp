@@ -51,6 +51,7 @@ ThreadRecord::~ThreadRecord() {
     delete n;
   }
   if (queue && queue_hooks().queue_free) queue_hooks().queue_free(queue);
+  if (wake_fd >= 0) close(wake_fd);
 }
 
 DWORD next_thread_id() { return g_next_id.fetch_add(1); }
