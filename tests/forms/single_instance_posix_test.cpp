@@ -156,7 +156,9 @@ TEST(SingleInstancePosix, ALiveInstanceKeepsItsSocketAndAHungOneDoesNotHoldALate
     const std::string path = SocketPath(place);
     FakeInstance instance(path, c.holdLock, c.acknowledge);
     ChildProcess later(INSTANCE_FIXTURE, {"call=2"}, place.Environment());
-    if (c.said != nullptr) EXPECT_EQ(later.ReadLine(kGenerousMs).value_or("(nothing)"), c.said);
+    if (c.said != nullptr) {
+      EXPECT_EQ(later.ReadLine(kGenerousMs).value_or("(nothing)"), c.said);
+    }
     EXPECT_EQ(later.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
     EXPECT_EQ(later.Wait(kGenerousMs), 0);
     struct stat info;
