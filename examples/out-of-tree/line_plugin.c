@@ -11,6 +11,11 @@
 
 #include <stdio.h>
 
+/* The wait table and the thread services as used here date from the first version. */
+#if !SORVELA_VERSION_AT_LEAST(0, 1, 0)
+#  error "this plug-in needs the zephan 0.1 author kit or later"
+#endif
+
 static PLUGINLINK *pluginLink;
 static HANDLE hLineEvent;
 /* The wait table keeps this pointer, so the name must live as long as the entry. */
@@ -56,9 +61,13 @@ static void __cdecl LineWorker(void *arg) {
   Report("WorkerStopped", "");
 }
 
-int WINAPI Load(PLUGINLINK *link) {
+SOR_EXPORT int WINAPI Load(PLUGINLINK *link) {
   pluginLink = link;
-  if (!pluginLink->CreateServiceFunction("Voicecore/Dial", Dial)) return 1;
+  /* The host goes on whatever Load returns, so a plug-in that cannot work says why itself. */
+  if (!pluginLink->CreateServiceFunction("Voicecore/Dial", Dial)) {
+    Report("DialTaken", "");
+    return 1;
+  }
   pluginLink->CreateServiceFunction(kOnSignalService, OnSignal);
   hLineEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
   /* Load runs on the main thread, which owns the wait table; elsewhere use CallServiceSync. */

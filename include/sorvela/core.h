@@ -14,12 +14,34 @@
  * shut down cleanly are started through "Sorvela/Thread/Fork" or "Sorvela/Thread/ForkEx", wait
  * only alertably, and test "Sorvela/SysTerm" after every wait.
  *
+ * The native plug-in exports one function, which the host calls once on the main thread with
+ * the table's address. The host ignores its result: whatever Load returns, the start goes on.
+ * Return 0; a plug-in that cannot work reports why itself (OutputDebugStringA, a message).
+ *
+ *   SOR_EXPORT int WINAPI Load(PLUGINLINK *link);   (in C++: extern "C" SOR_EXPORT ...)
+ *
  * Plain C: usable from C and C++ plug-ins alike.
  */
 #ifndef SORVELA_CORE_H
 #define SORVELA_CORE_H
 
+#include "export.h"
 #include "platform.h"
+
+/* The version of this kit. The function table keeps its layout within a major version; a
+ * plug-in that needs something added later tests for it at compile time:
+ *
+ *   #if !SORVELA_VERSION_AT_LEAST(0, 2, 0)
+ *   #  error "needs zephan 0.2 or later"
+ *   #endif
+ */
+#define SORVELA_VERSION_MAJOR 0
+#define SORVELA_VERSION_MINOR 1
+#define SORVELA_VERSION_PATCH 0
+#define SORVELA_VERSION_AT_LEAST(major, minor, patch)                                       \
+  (SORVELA_VERSION_MAJOR > (major) ||                                                        \
+   (SORVELA_VERSION_MAJOR == (major) &&                                                      \
+    (SORVELA_VERSION_MINOR > (minor) || (SORVELA_VERSION_MINOR == (minor) && SORVELA_VERSION_PATCH >= (patch)))))
 
 #ifdef __cplusplus
 extern "C" {

@@ -32,6 +32,8 @@
 #ifndef SORVELA_MODULE_H
 #define SORVELA_MODULE_H
 
+#include "export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -90,14 +92,23 @@ typedef struct SOR_MODULE_DESCRIPTOR {
 
 typedef const SOR_MODULE_DESCRIPTOR *(*SOR_MODULE_DESCRIPTOR_FUNC)(void);
 
-#if defined(_WIN32)
-#  define SOR_MODULE_EXPORT __declspec(dllexport)
-#else
-#  define SOR_MODULE_EXPORT __attribute__((visibility("default")))
-#endif
+/* The descriptor's export; a module written in C marks its SorvelaModuleDescriptor with it. */
+#define SOR_MODULE_EXPORT SOR_EXPORT
 
 #ifdef __cplusplus
 }
+
+/* The C++ helpers below use C++17 (auto template parameters, if constexpr). */
+#if defined(_MSVC_LANG)
+#  define SOR_MODULE_CPLUSPLUS _MSVC_LANG
+#else
+#  define SOR_MODULE_CPLUSPLUS __cplusplus
+#endif
+#if SOR_MODULE_CPLUSPLUS < 201703L
+#  error "<sorvela/module.h> needs C++17 or later: compile the module with -std=c++17 (or cxx_std_17 in CMake)"
+/* Keeps the registration line from burying the message above under errors of its own. */
+#  define SOR_MODULE(...)
+#else
 
 #include <cstring>
 #include <exception>
@@ -185,9 +196,9 @@ constexpr SOR_MODULE_FIELD Field(const char *name) {
 
 // One class of the module. Copies the lists, so the arguments may be temporaries.
 struct Class {
-  Class(const char *name, std::initializer_list<SOR_MODULE_METHOD> methods,
-        std::initializer_list<SOR_MODULE_FIELD> fields = {})
-      : name(name), methods(methods), fields(fields) {}
+  Class(const char *className, std::initializer_list<SOR_MODULE_METHOD> classMethods,
+        std::initializer_list<SOR_MODULE_FIELD> classFields = {})
+      : name(className), methods(classMethods), fields(classFields) {}
   const char *name;
   std::vector<SOR_MODULE_METHOD> methods;
   std::vector<SOR_MODULE_FIELD> fields;
@@ -221,6 +232,7 @@ class Description {
     return description.get();                                                             \
   }
 
+#endif /* C++17 */
 #endif /* __cplusplus */
 
 #endif

@@ -48,7 +48,7 @@ void __cdecl LineWorker(void *) {
 
 }  // namespace
 
-extern "C" int WINAPI Load(PLUGINLINK *pluginLink) {
+extern "C" SOR_EXPORT int WINAPI Load(PLUGINLINK *pluginLink) {
   link = pluginLink;
   SampleTrace(kSource, "Load");
   hIncomingEvent = link->CreateHookableEvent("Voicecore/Incoming");

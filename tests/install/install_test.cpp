@@ -42,7 +42,7 @@ TEST(InstallLayout, HoldsTheHostItsSamplesAndTheAuthorKit) {
   for (const std::string &file : ExpectedInstalledFiles()) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   // The host finds its plug-ins beside its executable; nothing else belongs in that folder.
   size_t plugins = 0;
-  for (const auto &entry : fs::directory_iterator(prefix / "bin/plugins")) {
+  for (const auto &entry : fs::directory_iterator(prefix / PluginsFolder())) {
     EXPECT_EQ(entry.path().extension(), ".dll") << entry.path();
     ++plugins;
   }
@@ -56,8 +56,9 @@ TEST(InstallLayout, RunsFromWhereverTheTreeIsMoved) {
   ASSERT_EQ(InstallBuildTo(scratch / "staged"), "");
   fs::rename(scratch / "staged", scratch / "moved");
   const fs::path moved = scratch / "moved";
-  for (const char *binary : {"bin/zephan", "bin/plugins/Chat.dll", "bin/plugins/shellpanel.dll", "lib/libsorvela_forms.so"}) {
-    const std::string runpath = Runpath(moved / binary, scratch / "readelf.log");
+  for (const char *binary : {"bin/zephan", "Chat.dll", "shellpanel.dll", "lib/libsorvela_forms.so"}) {
+    const fs::path file = fs::path(binary).has_parent_path() ? moved / binary : moved / PluginsFolder() / binary;
+    const std::string runpath = Runpath(file, scratch / "readelf.log");
     EXPECT_EQ(runpath.rfind("$ORIGIN", 0), 0u) << binary << " has RUNPATH [" << runpath << "]";
     EXPECT_EQ(runpath.find(SORVELA_BUILD_DIR), std::string::npos) << binary;
   }
@@ -169,5 +170,47 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(BuildWays, OutOfTreeExample, testing::ValuesIn(BuildWays()),
                          [](const testing::TestParamInfo<BuildWay> &info) { return info.param.name; });
+
+// A plug-in's own package installs it with a prefix of its own choosing or stages it with
+// DESTDIR: the recommended install steps follow both.
+TEST(OutOfTreeExampleInstall, FollowsTheGivenPrefixAndDestdir) {
+  const fs::path scratch = FreshScratchFolder("example-install");
+  const fs::path host = scratch / "host";
+  ASSERT_EQ(InstallBuildTo(host), "");
+  const std::string cmake = Quoted(std::string(SORVELA_CMAKE_COMMAND));
+  const std::string configure = cmake + " -S \"$EXAMPLE\" -G " + Quoted(std::string(SORVELA_CMAKE_GENERATOR)) +
+                                " -DCMAKE_PREFIX_PATH=\"$HOST\"" + CompilerSettings();
+  const std::string make = "make -C \"$EXAMPLE\" CC=" + Quoted(std::string(SORVELA_C_COMPILER)) +
+                           " CXX=" + Quoted(std::string(SORVELA_CXX_COMPILER));
+  struct Case {
+    const char *name;
+    std::string command;
+    fs::path plugins;  // where the three plug-ins must land
+  };
+  const std::vector<Case> cases = {
+      {"cmake --install --prefix",
+       configure + " -B build-prefix && " + cmake + " --build build-prefix && " + cmake +
+           " --install build-prefix --prefix \"$SCRATCH/other\"",
+       scratch / "other" / PluginsFolder()},
+      {"cmake DESTDIR",
+       configure + " -B build-destdir -DCMAKE_INSTALL_PREFIX=/usr && " + cmake + " --build build-destdir && DESTDIR=\"$SCRATCH/stage\" " +
+           cmake + " --install build-destdir",
+       scratch / "stage/usr" / PluginsFolder()},
+      {"make DESTDIR",
+       "mkdir -p make-out && PKG_CONFIG_PATH=\"$HOST/lib/pkgconfig\" " + make +
+           " OUT=\"$SCRATCH/make-out\" DESTDIR=\"$SCRATCH/make-stage\" install",
+       scratch / "make-stage" / fs::relative(host, "/") / PluginsFolder()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result =
+        RunCommand("cd " + Quoted(scratch) + " && SCRATCH=" + Quoted(scratch) + " HOST=" + Quoted(host) +
+                       " EXAMPLE=" + Quoted(std::string(SORVELA_EXAMPLE_DIR)) + " && " + c.command,
+                   scratch / "build.log");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (const char *file : {"_voicecore.dll", "Chat.dll", "shellpanel.dll"})
+      EXPECT_TRUE(fs::is_regular_file(c.plugins / file)) << c.plugins / file << "\n" << result.output;
+  }
+}
 
 }  // namespace

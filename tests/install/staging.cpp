@@ -58,23 +58,26 @@ unsigned long TidOf(const std::string &line) {
   return at == std::string::npos ? 0 : std::strtoul(line.c_str() + at + 5, nullptr, 10);
 }
 
+std::string PluginsFolder() { return "bin/plugins"; }
+
 const std::vector<std::string> &ExpectedInstalledFiles() {
   static const std::vector<std::string> files = {
       "bin/zephan",
-      "bin/plugins/_voicecore.dll",
-      "bin/plugins/shellpanel.dll",
-      "bin/plugins/Chat.dll",
-      "bin/plugins/texting.dll",
-      "bin/plugins/Answering.dll",
-      "bin/plugins/Recents.dll",
-      "bin/plugins/Contacts.dll",
-      "bin/plugins/Telecopy.dll",
-      "bin/plugins/Camera.dll",
+      PluginsFolder() + "/_voicecore.dll",
+      PluginsFolder() + "/shellpanel.dll",
+      PluginsFolder() + "/Chat.dll",
+      PluginsFolder() + "/texting.dll",
+      PluginsFolder() + "/Answering.dll",
+      PluginsFolder() + "/Recents.dll",
+      PluginsFolder() + "/Contacts.dll",
+      PluginsFolder() + "/Telecopy.dll",
+      PluginsFolder() + "/Camera.dll",
       "lib/libsorvela_platform.so",
       "lib/libsorvela_forms.so",
       "include/sorvela/platform.h",
       "include/sorvela/core.h",
       "include/sorvela/module.h",
+      "include/sorvela/export.h",
       "include/sorvela/cmdline.h",
       "include/sorvela/posix/types.h",
       "include/sorvela/posix/kernel.h",

@@ -35,6 +35,8 @@ unsigned long TidOf(const std::string &line);
 
 // The installed files a plug-in author and a user rely on, relative to the application prefix.
 const std::vector<std::string> &ExpectedInstalledFiles();
+// The host's plugins folder, relative to the prefix.
+std::string PluginsFolder();
 
 // Generous bounds that only catch a hang.
 constexpr std::chrono::seconds kHostStartBound{30};
