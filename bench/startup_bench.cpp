@@ -1,7 +1,7 @@
 // Start-up of the host with the nine sample plug-ins, from the process start to the first idle
 // pass of its message loop (the main-window module reports it), against the start of a process
 // that does nothing, measured side by side. Each host is closed by SIGTERM afterwards, untimed.
-#include "host_process.h"
+#include "tests/common/host_process.h"
 #include "ratio_report.h"
 
 #include <benchmark/benchmark.h>

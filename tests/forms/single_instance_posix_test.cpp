@@ -1,5 +1,5 @@
 // What outside parties can do to a running instance's socket and directory on Linux.
-#include "child_process.h"
+#include "tests/common/child_process.h"
 #include "instance_frame.h"
 #include "instance_key.h"
 #include "instance_test_place.h"

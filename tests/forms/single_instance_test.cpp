@@ -1,5 +1,5 @@
 // The single-instance handshake between real processes of the fixture program.
-#include "child_process.h"
+#include "tests/common/child_process.h"
 #include "fixture_path.h"
 #include "instance_test_place.h"
 

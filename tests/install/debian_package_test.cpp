@@ -2,7 +2,7 @@
 // unpacked from it into a throw-away root starts with its samples and ends cleanly on SIGTERM.
 #include "staging.h"
 
-#include "../shell/host_process.h"
+#include "tests/common/host_process.h"
 #include "../shell/sample_traces.h"
 
 #include <gtest/gtest.h>

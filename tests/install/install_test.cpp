@@ -4,7 +4,7 @@
 // step and run by the installed host.
 #include "staging.h"
 
-#include "../shell/host_process.h"
+#include "tests/common/host_process.h"
 #include "../shell/sample_traces.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <sorvela/platform.h>
 #include <sorvela/posix/event_source.h>
 
-#include "spawn.h"
+#include "tests/common/test_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Many threads posting and sending to one receiver at once: nothing lost, posts of one thread
 // arrive in order, every send gets its own reply.
-#include "spawn.h"
+#include "tests/common/test_thread.h"
 #include "user_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Posted messages: delivery, order, filters, the quit request, other threads' queues and the
 // queue status.
-#include "spawn.h"
+#include "tests/common/test_thread.h"
 #include "user_support.h"
 
 #include <gtest/gtest.h>

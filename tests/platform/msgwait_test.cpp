@@ -1,6 +1,6 @@
 // MsgWaitForMultipleObjects(Ex): result codes, input arriving during the wait, queued calls,
 // wake masks and what counts as new input.
-#include "spawn.h"
+#include "tests/common/test_thread.h"
 #include "user_support.h"
 
 #include <gtest/gtest.h>

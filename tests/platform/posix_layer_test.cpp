@@ -4,7 +4,7 @@
 
 #include <sys/resource.h>
 
-#include "spawn.h"
+#include "tests/common/test_thread.h"
 
 using sorvela::test::join;
 using sorvela::test::spawn;

@@ -1,6 +1,6 @@
 // SendMessageW: direct calls on the owner thread, sends to other threads in the ways those
 // threads wait, mutual sends, and sends whose receiver goes away.
-#include "spawn.h"
+#include "tests/common/test_thread.h"
 #include "user_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sorvela/platform.h>
 
-#include "spawn.h"
+#include "tests/common/test_thread.h"
 
 #include <atomic>
 #include <string>

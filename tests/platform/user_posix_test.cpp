@@ -3,7 +3,7 @@
 // hanging, senders terminated mid-send leave the receiver working, a forged timer procedure is
 // not called, and an idle message-aware wait uses no processor time even with input present
 // that was already seen.
-#include "spawn.h"
+#include "tests/common/test_thread.h"
 #include "user_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Window classes and windows: creation and destruction messages, the default procedure,
 // texts, user data, visibility and bogus handles.
-#include "spawn.h"
+#include "tests/common/test_thread.h"
 #include "user_support.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "debug_output.h"
+#include "tests/common/debug_output.h"
 #include "support/guarded_alloc.h"
 #include "tests/reliability/registry_checks.h"
 #include "tests/system/core_fixture.h"

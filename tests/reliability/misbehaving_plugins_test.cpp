@@ -2,7 +2,7 @@
 // beside the sample modules. Whatever the plug-in does, the host must run, end and exit 0
 // within a bound that only a hang exceeds, and say on the debug output channel what it did.
 #include "fixtures.h"
-#include "host_process.h"
+#include "tests/common/host_process.h"
 #include "sample_traces.h"
 
 #include <gtest/gtest.h>

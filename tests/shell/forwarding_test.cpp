@@ -1,7 +1,7 @@
 // Command lines of "call=" and "drop=" starts: parked until the modules are loaded, forwarded
 // whole from later starts to the one running instance, and never starting a second one.
 #include "fixtures.h"
-#include "host_process.h"
+#include "tests/common/host_process.h"
 #include "sample_traces.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // through every handler form of both registries, the main-thread hand-overs run on the main
 // thread, and closing the window shuts down in order.
 #include "fixtures.h"
-#include "host_process.h"
+#include "tests/common/host_process.h"
 #include "sample_traces.h"
 
 #include <gtest/gtest.h>

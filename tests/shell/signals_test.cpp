@@ -2,7 +2,7 @@
 // normal order and exits 0. The starts here run the application directly, so no command line
 // reaches the plug-ins.
 #include "fixtures.h"
-#include "host_process.h"
+#include "tests/common/host_process.h"
 #include "sample_traces.h"
 
 #include <gtest/gtest.h>

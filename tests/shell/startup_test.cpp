@@ -2,7 +2,7 @@
 // user is told, and whether a main window appears. Every start is made from a working
 // directory other than the host's own.
 #include "fixtures.h"
-#include "host_process.h"
+#include "tests/common/host_process.h"
 #include "sample_traces.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "debug_output.h"
+#include "tests/common/debug_output.h"
 
 namespace {
 
