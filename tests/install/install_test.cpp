@@ -40,9 +40,12 @@ TEST(InstallLayout, HoldsTheHostItsSamplesAndTheAuthorKit) {
   const fs::path prefix = FreshScratchFolder("layout") / "prefix";
   ASSERT_EQ(InstallBuildTo(prefix), "");
   for (const std::string &file : ExpectedInstalledFiles()) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  for (const std::string &file : InternalHeaders()) EXPECT_FALSE(fs::exists(prefix / file)) << file;
+  // The command on the PATH is a relative link to the host, so it holds wherever the tree goes.
+  EXPECT_EQ(fs::read_symlink(prefix / "bin/zephan"), fs::relative(prefix / SORVELA_INSTALL_APPDIR "/zephan", prefix / "bin"));
   // The host finds its plug-ins beside its executable; nothing else belongs in that folder.
   size_t plugins = 0;
-  for (const auto &entry : fs::directory_iterator(prefix / PluginsFolder())) {
+  for (const auto &entry : fs::directory_iterator(prefix / SORVELA_INSTALL_PLUGINDIR)) {
     EXPECT_EQ(entry.path().extension(), ".dll") << entry.path();
     ++plugins;
   }
@@ -56,8 +59,9 @@ TEST(InstallLayout, RunsFromWhereverTheTreeIsMoved) {
   ASSERT_EQ(InstallBuildTo(scratch / "staged"), "");
   fs::rename(scratch / "staged", scratch / "moved");
   const fs::path moved = scratch / "moved";
-  for (const char *binary : {"bin/zephan", "Chat.dll", "shellpanel.dll", "lib/libsorvela_forms.so"}) {
-    const fs::path file = fs::path(binary).has_parent_path() ? moved / binary : moved / PluginsFolder() / binary;
+  for (const char *binary : {SORVELA_INSTALL_APPDIR "/zephan", SORVELA_INSTALL_PLUGINDIR "/Chat.dll",
+                             SORVELA_INSTALL_PLUGINDIR "/shellpanel.dll", SORVELA_INSTALL_LINKDIR "/libsorvela_forms.so.0"}) {
+    const fs::path file = moved / binary;
     const std::string runpath = Runpath(file, scratch / "readelf.log");
     EXPECT_EQ(runpath.rfind("$ORIGIN", 0), 0u) << binary << " has RUNPATH [" << runpath << "]";
     EXPECT_EQ(runpath.find(SORVELA_BUILD_DIR), std::string::npos) << binary;
@@ -89,7 +93,7 @@ std::vector<BuildWay> BuildWays() {
       {"FindPackage", cmake + " -S \"$EXAMPLE\" -B \"$BUILD\" -G " + Quoted(std::string(SORVELA_CMAKE_GENERATOR)) +
                           " -DCMAKE_PREFIX_PATH=\"$PREFIX\"" + CompilerSettings() + " && " + cmake +
                           " --build \"$BUILD\" && " + cmake + " --install \"$BUILD\""},
-      {"PkgConfig", "mkdir -p \"$BUILD\" && PKG_CONFIG_PATH=\"$PREFIX/lib/pkgconfig\" make -C \"$EXAMPLE\" OUT=\"$BUILD\" CC=" +
+      {"PkgConfig", "mkdir -p \"$BUILD\" && PKG_CONFIG_PATH=\"$PREFIX/" SORVELA_INSTALL_PKGCONFIGDIR "\" make -C \"$EXAMPLE\" OUT=\"$BUILD\" CC=" +
                         Quoted(std::string(SORVELA_C_COMPILER)) + " CXX=" + Quoted(std::string(SORVELA_CXX_COMPILER)) +
                         " install"},
   };
@@ -191,15 +195,15 @@ TEST(OutOfTreeExampleInstall, FollowsTheGivenPrefixAndDestdir) {
       {"cmake --install --prefix",
        configure + " -B build-prefix && " + cmake + " --build build-prefix && " + cmake +
            " --install build-prefix --prefix \"$SCRATCH/other\"",
-       scratch / "other" / PluginsFolder()},
+       scratch / "other" / SORVELA_INSTALL_PLUGINDIR},
       {"cmake DESTDIR",
        configure + " -B build-destdir -DCMAKE_INSTALL_PREFIX=/usr && " + cmake + " --build build-destdir && DESTDIR=\"$SCRATCH/stage\" " +
            cmake + " --install build-destdir",
-       scratch / "stage/usr" / PluginsFolder()},
+       scratch / "stage/usr" / SORVELA_INSTALL_PLUGINDIR},
       {"make DESTDIR",
-       "mkdir -p make-out && PKG_CONFIG_PATH=\"$HOST/lib/pkgconfig\" " + make +
+       "mkdir -p make-out && PKG_CONFIG_PATH=\"$HOST/" SORVELA_INSTALL_PKGCONFIGDIR "\" " + make +
            " OUT=\"$SCRATCH/make-out\" DESTDIR=\"$SCRATCH/make-stage\" install",
-       scratch / "make-stage" / fs::relative(host, "/") / PluginsFolder()},
+       scratch / "make-stage" / fs::relative(host, "/") / SORVELA_INSTALL_PLUGINDIR},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

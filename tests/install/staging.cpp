@@ -58,37 +58,54 @@ unsigned long TidOf(const std::string &line) {
   return at == std::string::npos ? 0 : std::strtoul(line.c_str() + at + 5, nullptr, 10);
 }
 
-std::string PluginsFolder() { return "bin/plugins"; }
+namespace {
 
-const std::vector<std::string> &ExpectedInstalledFiles() {
-  static const std::vector<std::string> files = {
-      "bin/zephan",
-      PluginsFolder() + "/_voicecore.dll",
-      PluginsFolder() + "/shellpanel.dll",
-      PluginsFolder() + "/Chat.dll",
-      PluginsFolder() + "/texting.dll",
-      PluginsFolder() + "/Answering.dll",
-      PluginsFolder() + "/Recents.dll",
-      PluginsFolder() + "/Contacts.dll",
-      PluginsFolder() + "/Telecopy.dll",
-      PluginsFolder() + "/Camera.dll",
-      "lib/libsorvela_platform.so",
-      "lib/libsorvela_forms.so",
-      "include/sorvela/platform.h",
-      "include/sorvela/core.h",
-      "include/sorvela/module.h",
-      "include/sorvela/export.h",
-      "include/sorvela/cmdline.h",
-      "include/sorvela/posix/types.h",
-      "include/sorvela/posix/kernel.h",
-      "include/sorvela/posix/user.h",
-      "include/sorvela/forms/form.h",
-      "include/sorvela/forms/application.h",
-      "lib/cmake/sorvela/sorvelaConfig.cmake",
-      "lib/cmake/sorvela/sorvelaConfigVersion.cmake",
-      "lib/cmake/sorvela/sorvelaTargets.cmake",
-      "lib/pkgconfig/sorvela.pc",
-      "lib/pkgconfig/sorvela-forms.pc",
-  };
+std::vector<std::string> Joined(const std::vector<std::string> &folderAndNames) {
+  std::vector<std::string> files;
+  for (size_t i = 1; i < folderAndNames.size(); ++i) files.push_back(folderAndNames[0] + "/" + folderAndNames[i]);
   return files;
+}
+
+}  // namespace
+
+const std::vector<std::string> &ExpectedInstalledFiles(Package package) {
+  static const std::vector<std::string> host = [] {
+    std::vector<std::string> files = Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so.0",
+                                             "libsorvela_forms.so.0"});
+    files.insert(files.begin(), {"bin/zephan", SORVELA_INSTALL_APPDIR "/zephan"});
+    return files;
+  }();
+  static const std::vector<std::string> kit = [] {
+    std::vector<std::string> files = Joined({"include/sorvela", "platform.h", "core.h", "module.h", "export.h",
+                                             "cmdline.h", "posix/types.h", "posix/kernel.h", "posix/user.h",
+                                             "forms/form.h", "forms/application.h", "forms/message_box.h"});
+    for (const auto &more : {Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so", "libsorvela_forms.so"}),
+                             Joined({SORVELA_INSTALL_CMAKEDIR, "sorvelaConfig.cmake", "sorvelaConfigVersion.cmake",
+                                     "sorvelaTargets.cmake"}),
+                             Joined({SORVELA_INSTALL_PKGCONFIGDIR, "sorvela.pc", "sorvela-forms.pc"})})
+      files.insert(files.end(), more.begin(), more.end());
+    return files;
+  }();
+  static const std::vector<std::string> samples =
+      Joined({SORVELA_INSTALL_PLUGINDIR, "_voicecore.dll", "shellpanel.dll", "Chat.dll", "texting.dll",
+              "Answering.dll", "Recents.dll", "Contacts.dll", "Telecopy.dll", "Camera.dll"});
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> files = host;
+    files.insert(files.end(), kit.begin(), kit.end());
+    files.insert(files.end(), samples.begin(), samples.end());
+    return files;
+  }();
+  switch (package) {
+    case Package::kHost: return host;
+    case Package::kKit: return kit;
+    case Package::kSamples: return samples;
+    case Package::kAll: break;
+  }
+  return all;
+}
+
+const std::vector<std::string> &InternalHeaders() {
+  static const std::vector<std::string> headers = {"include/sorvela/forms/module_loader.h",
+                                                   "include/sorvela/forms/single_instance.h"};
+  return headers;
 }

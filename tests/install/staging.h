@@ -33,10 +33,12 @@ bool IsExampleLine(const std::string &line, const std::string &source, const std
 // The "tid=<n>" of an example or sample line, or 0.
 unsigned long TidOf(const std::string &line);
 
-// The installed files a plug-in author and a user rely on, relative to the application prefix.
-const std::vector<std::string> &ExpectedInstalledFiles();
-// The host's plugins folder, relative to the prefix.
-std::string PluginsFolder();
+// The installed files a user and a plug-in author rely on, relative to the prefix, by the
+// Debian package that ships them.
+enum class Package { kHost, kKit, kSamples, kAll };
+const std::vector<std::string> &ExpectedInstalledFiles(Package package = Package::kAll);
+// Headers of the forms library's internals, which are never installed.
+const std::vector<std::string> &InternalHeaders();
 
 // Generous bounds that only catch a hang.
 constexpr std::chrono::seconds kHostStartBound{30};

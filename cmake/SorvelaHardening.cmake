@@ -1,0 +1,10 @@
+# The hardening a distribution builds with, for every ELF object of ours: stack protector,
+# fortified libc calls where the compiler optimises (they need it), a read-only GOT bound at
+# start-up. Sanitizer builds leave the fortified calls out, which would hide accesses from them.
+if(NOT WIN32)
+  add_compile_options(-fstack-protector-strong)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  add_link_options(LINKER:-z,relro,-z,now)
+endif()
