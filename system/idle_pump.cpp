@@ -2,7 +2,6 @@
 
 #include "core/main_thread.h"
 #include "core/services.h"
-#include "support/function_cast.h"
 #include "system/message_wait.h"
 #include "system/system_module.h"
 #include "system/thread_registry.h"
@@ -26,8 +25,7 @@ void CompactAllHeaps() {
 
 void WorkaroundExInit() {
   hUser32 = GetModuleHandleA("user32");
-  MyMsgWaitForMultipleObjectsEx =
-      function_cast<MsgWaitForMultipleObjectsExProc>(GetProcAddress(hUser32, "MsgWaitForMultipleObjectsEx"));
+  LookUpExtendedWait();
   forkthread(compactHeapsThread, 0, nullptr);
 }
 

@@ -1,8 +1,14 @@
 #include "system/message_wait.h"
 
 #include "core/window_calls.h"
+#include "support/function_cast.h"
 
 MsgWaitForMultipleObjectsExProc MyMsgWaitForMultipleObjectsEx;
+
+void LookUpExtendedWait() {
+  MyMsgWaitForMultipleObjectsEx = function_cast<MsgWaitForMultipleObjectsExProc>(
+      GetProcAddress(GetModuleHandleA("user32"), "MsgWaitForMultipleObjectsEx"));
+}
 
 namespace {
 

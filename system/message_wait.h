@@ -8,9 +8,12 @@
 using MsgWaitForMultipleObjectsExProc = DWORD(WINAPI *)(DWORD nCount, const HANDLE *pHandles, DWORD dwMilliseconds,
                                                          DWORD dwWakeMask, DWORD dwFlags);
 
-// The platform's extended message wait, once WorkaroundExInit has looked it up; null before
-// (or when "user32" lacks it), and the wait below then polls.
+// The platform's extended message wait, once LookUpExtendedWait has run; null before (or when
+// "user32" lacks it), and the wait below then polls.
 extern MsgWaitForMultipleObjectsExProc MyMsgWaitForMultipleObjectsEx;
+
+// Looks the extended wait up in "user32" (part of WorkaroundExInit).
+void LookUpExtendedWait();
 
 // The arguments and results of MsgWaitForMultipleObjectsEx. Without the extended wait it polls:
 // at most 50 ms for input or a handle, then at most 20 ms alertable.

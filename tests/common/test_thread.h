@@ -1,9 +1,11 @@
-// Starts a test thread running any callable through _beginthreadex.
+// Starts a test thread running any callable through _beginthreadex, and joins it with a bound
+// that turns a hang into a failure. A callable's result, when it has one, is the exit code.
 #pragma once
 
 #include <sorvela/platform.h>
 
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace sorvela::test {
@@ -15,9 +17,18 @@ inline unsigned __stdcall run_function(void *p) {
   return code;
 }
 
-// The thread's handle (THREAD_ALL_ACCESS), or null.
-inline HANDLE spawn(std::function<unsigned()> body, unsigned flags = 0) {
-  auto *f = new std::function<unsigned()>(std::move(body));
+// The thread's handle (THREAD_ALL_ACCESS), or null. The thread runs a copy of body.
+template <typename Body>
+HANDLE spawn(Body body, unsigned flags = 0) {
+  std::function<unsigned()> *f;
+  if constexpr (std::is_void_v<std::invoke_result_t<Body &>>) {
+    f = new std::function<unsigned()>([body = std::move(body)]() mutable {
+      body();
+      return 0u;
+    });
+  } else {
+    f = new std::function<unsigned()>(std::move(body));
+  }
   HANDLE h = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run_function, f, flags, nullptr));
   if (!h) delete f;
   return h;

@@ -8,34 +8,35 @@
 #include <sorvela/platform.h>
 
 #include "system/engine.h"
+#include "system/message_wait.h"
+#include "tests/common/test_thread.h"
 
 namespace {
 
 // The core is started once per test program, on its main thread, as the shell does.
 class CoreEnvironment : public testing::Environment {
 public:
-  void SetUp() override { ASSERT_EQ(InitialiseModularEngineEx(), 0); }
+  void SetUp() override {
+    ASSERT_EQ(InitialiseModularEngineEx(), 0);
+    LookUpExtendedWait();
+    ASSERT_NE(MyMsgWaitForMultipleObjectsEx, nullptr);
+  }
   void TearDown() override { DestroyModularEngineEx(); }
 };
 
 const testing::Environment *const environment = testing::AddGlobalTestEnvironment(new CoreEnvironment);
 
-unsigned __stdcall RunFunction(void *work) {
-  (*static_cast<const std::function<void()> *>(work))();
-  return 0;
+void DispatchWaitingMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
 } // namespace
 
-HANDLE StartThread(const std::function<void()> &work) {
-  return reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, RunFunction, const_cast<std::function<void()> *>(&work), 0, nullptr));
-}
-
 void RunWorkers(const std::vector<std::function<void()>> &work, unsigned limitMs) {
   std::vector<HANDLE> threads;
   for (const std::function<void()> &w : work) {
-    const HANDLE thread = StartThread(w);
+    const HANDLE thread = sorvela::test::spawn(w);
     ASSERT_NE(thread, nullptr);
     threads.push_back(thread);
   }
@@ -44,8 +45,11 @@ void RunWorkers(const std::vector<std::function<void()>> &work, unsigned limitMs
     DWORD waited;
     do {
       const ULONGLONG now = GetTickCount64();
-      waited = WaitForSingleObjectEx(thread, now < deadline ? DWORD(deadline - now) : 0, TRUE);
-    } while (waited == WAIT_IO_COMPLETION);
+      // The main thread's own wait: requests run inside it, messages (the wake-up posts) after it.
+      waited = MsgWaitForMultipleObjectsExWorkaround(1, &thread, now < deadline ? DWORD(deadline - now) : 0,
+                                                     QS_ALLINPUT, MWMO_ALERTABLE);
+      if (waited == WAIT_OBJECT_0 + 1) DispatchWaitingMessages();
+    } while (waited == WAIT_IO_COMPLETION || waited == WAIT_OBJECT_0 + 1);
     if (waited != WAIT_OBJECT_0) {
       // The workers still use `work`: the program cannot go on safely.
       fprintf(stderr, "a worker did not end within %u ms\n", limitMs);

@@ -10,6 +10,7 @@
 
 #include "core/main_thread.h"
 #include "registry_env.h"
+#include "tests/common/test_thread.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ TEST_F(ServiceTest, RequestReachesAMainThreadBusyWithMessages) {
   ASSERT_NE(CreateServiceFunction("Test/Busy", [](WPARAM w, LPARAM) { return int(w) + 1; }), nullptr);
   int result = 0;
   const std::function<void()> call = [&] { result = CallServiceSync("Test/Busy", 41, 0); };
-  const HANDLE worker = StartThread(call);
+  const HANDLE worker = sorvela::test::spawn(call);
   ASSERT_NE(worker, nullptr);
   DWORD woke;
   while ((woke = MsgWaitForMultipleObjects(1, &worker, FALSE, 10000, QS_ALLINPUT)) == WAIT_OBJECT_0 + 1) {
@@ -282,7 +283,7 @@ TEST_F(ServiceTest, StoppedMainThreadAnswersInsteadOfBlocking) {
     calling = true;
     pending = CallServiceSync("Test/Stopped", 0, 0);
   };
-  const HANDLE worker = StartThread(call);
+  const HANDLE worker = sorvela::test::spawn(call);
   ASSERT_NE(worker, nullptr);
   while (!calling)
     Sleep(1); // not alertable: the request stays pending

@@ -1,6 +1,7 @@
-// A started core for one test, with the test's own thread as the main thread, and the small
-// tools the thread tests share: pumping the main thread, looking into the registry, starting
-// platform threads the registry does not know.
+// A started core for one test, with the test's own thread as the main thread waiting as the
+// host's does (through the extended message wait; a test of the polling fallback clears
+// MyMsgWaitForMultipleObjectsEx itself), and the small
+// tools the thread tests share: pumping the main thread, looking into the registry.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +15,15 @@
 #include "system/message_wait.h"
 #include "system/system_module.h"
 #include "system/thread_registry.h"
+#include "tests/common/test_thread.h"
 
 class CoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(InitialiseModularEngineEx(), 0); }
+  void SetUp() override {
+    ASSERT_EQ(InitialiseModularEngineEx(), 0);
+    LookUpExtendedWait();
+    ASSERT_NE(MyMsgWaitForMultipleObjectsEx, nullptr);
+  }
   void TearDown() override {
     // The order of a real run: drain the registered threads, then stop the core.
     MessageLoopExit();
@@ -67,15 +73,3 @@ inline std::vector<EntryView> RegistrySnapshot() {
 }
 
 inline bool IsSignalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
-
-// A platform thread outside the registry running `body`; join it with JoinPlatformThread.
-inline HANDLE StartPlatformThread(std::function<void()> *body) {
-  return reinterpret_cast<HANDLE>(_beginthreadex(
-      nullptr, 0, [](void *p) -> unsigned { (*static_cast<std::function<void()> *>(p))(); return 0; }, body, 0,
-      nullptr));
-}
-
-inline void JoinPlatformThread(HANDLE h) {
-  EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
-  CloseHandle(h);
-}

@@ -31,11 +31,11 @@ TEST(CoreStopTest, CallerWaitingForTheMainThreadIsAnsweredByTheStop) {
     handlerRuns = 0;
     std::atomic<int> answer{0};
     std::function<void()> caller = [&] { answer = c.call(event); };
-    HANDLE thread = StartPlatformThread(&caller);
+    HANDLE thread = sorvela::test::spawn(caller);
     Sleep(50);  // the message loop has ended: the main thread serves nothing any more
     MessageLoopExit();
     DestroyModularEngineEx();
-    JoinPlatformThread(thread);
+    EXPECT_EQ(sorvela::test::join(thread, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(answer.load(), c.failure);
     EXPECT_EQ(handlerRuns.load(), 0);
   }

@@ -25,6 +25,7 @@ int Subscriber(WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(IdlePumpTest, InitFindsTheExtendedWaitAndRegistersTheCompactionThread) {
+  MyMsgWaitForMultipleObjectsEx = nullptr;
   WorkaroundExInit();
   EXPECT_NE(hUser32, nullptr);
   EXPECT_NE(MyMsgWaitForMultipleObjectsEx, nullptr);
@@ -54,9 +55,9 @@ TEST_F(IdlePumpTest, WorkerCallsRunOnTheMainThreadDuringIdlePasses) {
     outcome.notificationOn = ranOn;
     done = true;
   };
-  HANDLE thread = StartPlatformThread(&worker);
+  HANDLE thread = sorvela::test::spawn(worker);
   EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
-  JoinPlatformThread(thread);
+  EXPECT_EQ(sorvela::test::join(thread, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(outcome.service, 42);
   EXPECT_EQ(outcome.notification, 7);
   EXPECT_EQ(outcome.serviceOn, GetCurrentThreadId());
@@ -71,7 +72,7 @@ TEST_F(IdlePumpTest, BusyMainThreadServesRequestsThroughTheWakeUpWindow) {
   ranOn = 0;
   std::atomic<int> result{0};
   std::function<void()> worker = [&] { result = CallServiceSync("test/double", 50, 0); };
-  HANDLE thread = StartPlatformThread(&worker);
+  HANDLE thread = sorvela::test::spawn(worker);
   bool starved = false;
   while (ranOn.load() == 0 && !starved) {
     // Not alertable: queued calls cannot run in this wait itself.
@@ -81,7 +82,7 @@ TEST_F(IdlePumpTest, BusyMainThreadServesRequestsThroughTheWakeUpWindow) {
   }
   EXPECT_FALSE(starved) << "the request was not served while the main thread dispatched messages";
   if (starved) SleepEx(0, TRUE);  // serve it now, so that the worker can be joined
-  JoinPlatformThread(thread);
+  EXPECT_EQ(sorvela::test::join(thread, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(result.load(), 100);
   EXPECT_EQ(ranOn.load(), GetCurrentThreadId());
 }
@@ -108,18 +109,18 @@ TEST_F(IdlePumpTest, SteadyRequestsFromWorkersLeaveRoomForIdlePasses) {
     --running;
   };
   std::vector<HANDLE> workers;
-  for (int i = 0; i < 4; ++i) workers.push_back(StartPlatformThread(&worker));
+  for (int i = 0; i < 4; ++i) workers.push_back(sorvela::test::spawn(worker));
   EXPECT_TRUE(PumpUntil([&] { return running.load() == 4 && waitServed.load() >= 20; }, 5000))
       << "wait table served " << waitServed.load() << " times";
   stop = true;
   EXPECT_TRUE(PumpUntil([&] { return running.load() == 0; }));  // their last calls need the main thread
-  for (HANDLE w : workers) JoinPlatformThread(w);
+  for (HANDLE w : workers) EXPECT_EQ(sorvela::test::join(w, 10000), WAIT_OBJECT_0);
   CallService(SORVELA_SVC_REMOVEWAIT, reinterpret_cast<WPARAM>(alwaysSignalled), 0);
   CloseHandle(alwaysSignalled);
 }
 
 TEST_F(IdlePumpTest, FallbackPassWithNothingToDoReturns) {
-  ASSERT_EQ(MyMsgWaitForMultipleObjectsEx, nullptr);
+  MyMsgWaitForMultipleObjectsEx = nullptr;
   WorkaroundEx();  // a hang here is the failure
   // The fallback still runs queued calls, even with an empty wait table.
   static std::atomic<int> ran;

@@ -73,9 +73,9 @@ TEST_F(SystemModuleTest, OkToExitFromAWorkerIsAnsweredOnTheMainThread) {
   });
   std::atomic<int> answer{-100};
   std::function<void()> body = [&] { answer = CallService(SORVELA_SVC_OKTOEXIT, 0, 0); };
-  HANDLE worker = StartPlatformThread(&body);
+  HANDLE worker = sorvela::test::spawn(body);
   EXPECT_TRUE(PumpUntil([&] { return answer.load() != -100; }));
-  JoinPlatformThread(worker);
+  EXPECT_EQ(sorvela::test::join(worker, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(answer.load(), 0);
   EXPECT_EQ(askedOn, GetCurrentThreadId());
 }
@@ -172,7 +172,7 @@ TEST_F(WaitTableServing, LowestSignalledPositionIsServedFirst) {
 TEST_F(WaitTableServing, AbandonedMutexIsNotServed) {
   HANDLE mutex = created.emplace_back(CreateMutexW(nullptr, FALSE, nullptr));
   std::function<void()> takeAndLeave = [&] { WaitForSingleObject(mutex, INFINITE); };
-  JoinPlatformThread(StartPlatformThread(&takeAndLeave));
+  EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(takeAndLeave), 10000), WAIT_OBJECT_0);
   AddWait(mutex, "test/serve-keep");
   WorkaroundEx();
   EXPECT_TRUE(served.empty());
@@ -204,9 +204,9 @@ TEST_F(SystemModuleTest, ModulesLoadedStagesRunInOrderOnTheMainThread) {
     NotifyHooksOnModulesLoadedEx();
     done = true;
   };
-  HANDLE thread = StartPlatformThread(&appThread);
+  HANDLE thread = sorvela::test::spawn(appThread);
   EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
-  JoinPlatformThread(thread);
+  EXPECT_EQ(sorvela::test::join(thread, 10000), WAIT_OBJECT_0);
   const DWORD main = GetCurrentThreadId();
   EXPECT_EQ(stageCalls, (std::vector<std::pair<int, DWORD>>{{1, main}, {1, main}, {2, main}}));
 }

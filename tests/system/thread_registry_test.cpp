@@ -135,7 +135,7 @@ TEST_F(RegistryTest, PushAndPopPairUpPerThread) {
     sizes.push_back(RegistrySnapshot().size());
     pops.push_back(CallService(SORVELA_SVC_POP, 0, 0));
   };
-  JoinPlatformThread(StartPlatformThread(&body));
+  EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(body), 10000), WAIT_OBJECT_0);
   EXPECT_EQ(pops, (std::vector<int>{1, 0, 0, 1}));
   EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 0}));
   EXPECT_TRUE(IsSignalled(hThreadQueueEmpty));
@@ -155,7 +155,7 @@ TEST_F(RegistryTest, QueueEmptyIsNeverSignalledWhileAnEntryIsPresent) {
     --running;
   };
   std::vector<HANDLE> workers;
-  for (int i = 0; i < kThreads; ++i) workers.push_back(StartPlatformThread(&churn));
+  for (int i = 0; i < kThreads; ++i) workers.push_back(sorvela::test::spawn(churn));
 
   int violations = 0, observations = 0;
   while (running.load() > 0) {
@@ -164,7 +164,7 @@ TEST_F(RegistryTest, QueueEmptyIsNeverSignalledWhileAnEntryIsPresent) {
     ++observations;
     ReleaseMutex(hStackMutex);
   }
-  for (HANDLE h : workers) JoinPlatformThread(h);
+  for (HANDLE h : workers) EXPECT_EQ(sorvela::test::join(h, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(violations, 0) << "in " << observations << " observations";
   EXPECT_TRUE(RegistrySnapshot().empty());
   EXPECT_TRUE(IsSignalled(hThreadQueueEmpty));
@@ -182,21 +182,21 @@ TEST_F(RegistryTest, AbandonedRegistryLockIsNotKeptForEver) {
       {"worker registering",
        [] {
          std::function<void()> push = [] { EXPECT_EQ(CallService(SORVELA_SVC_PUSH, 0, 0), 0); };
-         JoinPlatformThread(StartPlatformThread(&push));
+         EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(push), 10000), WAIT_OBJECT_0);
        }},
       {"main thread ending an owner's threads", [&] { KillObjectThreads(&owner); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.who);
     std::function<void()> takeAndDie = [] { WaitForSingleObject(hStackMutex, INFINITE); };
-    JoinPlatformThread(StartPlatformThread(&takeAndDie));
+    EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(takeAndDie), 10000), WAIT_OBJECT_0);
     c.operate();
     DWORD probe = WAIT_FAILED;
     std::function<void()> tryLock = [&] {
       probe = WaitForSingleObject(hStackMutex, 2000);
       if (probe == WAIT_OBJECT_0 || probe == WAIT_ABANDONED) ReleaseMutex(hStackMutex);
     };
-    JoinPlatformThread(StartPlatformThread(&tryLock));
+    EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(tryLock), 10000), WAIT_OBJECT_0);
     EXPECT_EQ(probe, WAIT_OBJECT_0);
     EXPECT_TRUE(RegistrySnapshot().empty());
   }

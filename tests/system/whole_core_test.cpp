@@ -49,7 +49,7 @@ void ExpectMainThreadHandleOnlyQueues() {
     DWORD code;
     probe.query = GetExitCodeThread(hMainThread, &code);
   };
-  JoinPlatformThread(StartPlatformThread(&body));
+  EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(body), 10000), WAIT_OBJECT_0);
   SleepEx(0, TRUE);
   EXPECT_NE(probe.queued, 0u);
   EXPECT_EQ(ranOn.load(), GetCurrentThreadId());
@@ -85,13 +85,13 @@ TEST(WholeCoreTest, StartRunShutdownStop) {
   ASSERT_EQ(PluginLoad(&pluginCoreLink), 0);
   WorkaroundExInit();
   std::function<void()> appThreadBody = [] { NotifyHooksOnModulesLoadedEx(); };
-  HANDLE appThread = StartPlatformThread(&appThreadBody);
+  HANDLE appThread = sorvela::test::spawn(appThreadBody);
 
   EXPECT_TRUE(RunMessageLoop(30000)) << "the plug-in's workers never asked to end the loop";
   const ULONGLONG begin = GetTickCount64();
   MessageLoopExit();
   EXPECT_LT(GetTickCount64() - begin, 3000u) << "the workers and the compaction thread should leave at once";
-  JoinPlatformThread(appThread);
+  EXPECT_EQ(sorvela::test::join(appThread, 10000), WAIT_OBJECT_0);
 
   const PluginReport &report = Report();
   const DWORD main = GetCurrentThreadId();
