@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  if (InitialiseModularEngineEx() != 0)
+  if (!InitialiseModularEngineEx())
     return 1;
   std::vector<sorvela::bench::Ratio> ratios;
   for (const char *size : {"10", "1000", "100000"})

@@ -33,7 +33,7 @@ void ReleaseAllServices() {
 
 }  // namespace
 
-int InitialiseModularEngine() {
+bool InitialiseModularEngine() {
   services.compare = compareServices;
   services.increment = kServicesIncrement;
   hooks.compare = compareHooks;
@@ -57,10 +57,10 @@ int InitialiseModularEngine() {
   return LoadDefaultModules();
 }
 
-int InitialiseModularEngineEx() {
-  if (InitialiseModularEngine() == 0) return 0;
+bool InitialiseModularEngineEx() {
+  if (InitialiseModularEngine()) return true;
   DestroyModularEngine();
-  return 1;
+  return false;
 }
 
 void DestroyModularEngine() {
@@ -79,13 +79,13 @@ void DestroyModularEngineEx() {
   CloseThreadRegistryObjects();
 }
 
-int LoadDefaultModules() {
-  if (LoadSystemModule() != 0) return 1;
-  if (LoadNewPluginsModuleInfos() != 0) return 1;
-  return 0;
+bool LoadDefaultModules() {
+  if (!LoadSystemModule()) return false;
+  LoadNewPluginsModuleInfos();
+  return true;
 }
 
-int LoadNewPluginsModuleInfos() {
+void LoadNewPluginsModuleInfos() {
   PLUGINLINK &link = pluginCoreLink;
   link.CreateHookableEvent = CreateHookableEvent;
   link.DestroyHookableEvent = DestroyHookableEvent;
@@ -108,5 +108,4 @@ int LoadNewPluginsModuleInfos() {
   link.HookEventObjParam = HookEventObjParam;
   link.CreateServiceFunctionObj = CreateServiceFunctionObj;
   link.CreateServiceFunctionObjParam = CreateServiceFunctionObjParam;
-  return 0;
 }

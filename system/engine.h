@@ -11,17 +11,17 @@
 
 extern PLUGINLINK pluginCoreLink;
 
-// 0 when the core started.
-int InitialiseModularEngine();
-// 0 when the core started; 1 when it failed, the core having been stopped again.
-int InitialiseModularEngineEx();
+// True when the core started.
+bool InitialiseModularEngine();
+// True when the core started; false when it failed, the core having been stopped again.
+bool InitialiseModularEngineEx();
 void DestroyModularEngine();
 // DestroyModularEngine, then the thread registry's lock and events.
 void DestroyModularEngineEx();
 
-// The system module, then the function table; 1 when a step failed.
-int LoadDefaultModules();
-// Fills pluginCoreLink; always 0.
-int LoadNewPluginsModuleInfos();
+// The system module, then the function table; false when the system module failed.
+bool LoadDefaultModules();
+// Fills pluginCoreLink.
+void LoadNewPluginsModuleInfos();
 
 #endif

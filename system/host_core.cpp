@@ -9,7 +9,7 @@
 namespace host_core {
 
 bool Start() {
-  if (InitialiseModularEngineEx() != 0) return false;
+  if (!InitialiseModularEngineEx()) return false;
   WorkaroundExInit();
   return true;
 }

@@ -38,14 +38,14 @@ DWORD MsgWaitForMultipleObjectsExWorkaround(DWORD nCount, const HANDLE *pHandles
   return SleepEx(kFallbackAlertableWaitMs, TRUE) == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : WAIT_TIMEOUT;
 }
 
-int SorvelaWaitForMutex(HANDLE hEvent) {
+bool SorvelaWaitForMutex(HANDLE hEvent) {
   for (;;) {
     DWORD result = MsgWaitForMultipleObjectsExWorkaround(1, &hEvent, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
-    if (result == WAIT_OBJECT_0) return 1;
+    if (result == WAIT_OBJECT_0) return true;
     if (result == WAIT_OBJECT_0 + 1) {
       DrainMessages();
     } else if (result == WAIT_ABANDONED_0 || result == WAIT_FAILED) {
-      return 0;
+      return false;
     }
   }
 }

@@ -21,5 +21,5 @@ DWORD MsgWaitForMultipleObjectsExWorkaround(DWORD nCount, const HANDLE *pHandles
                                             DWORD dwFlags);
 
 // Waits without limit for a mutex or event, dispatching messages and running queued calls
-// meanwhile. 1 when signalled (a mutex is then owned), 0 when abandoned or failed.
-int SorvelaWaitForMutex(HANDLE hEvent);
+// meanwhile. True when signalled (a mutex is then owned), false when abandoned or failed.
+bool SorvelaWaitForMutex(HANDLE hEvent);

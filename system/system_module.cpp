@@ -15,7 +15,7 @@ HANDLE hWaitObjects[kMaxWaitObjects];
 const char *pszWaitServices[kMaxWaitObjects];
 int waitObjectCount;
 
-int LoadSystemModule() {
+bool LoadSystemModule() {
   // Every start begins with an empty table: names left by an earlier run may be gone.
   waitObjectCount = 0;
 
@@ -35,7 +35,7 @@ int LoadSystemModule() {
   complete &= CreateServiceFunction(SORVELA_SVC_OKTOEXIT, OkToExit) != nullptr;
   complete &= CreateServiceFunction(SORVELA_SVC_WAITONHANDLE, WaitOnHandle) != nullptr;
   complete &= CreateServiceFunction(SORVELA_SVC_REMOVEWAIT, RemoveWait) != nullptr;
-  return complete ? 0 : 1;
+  return complete;
 }
 
 int OkToExit(WPARAM, LPARAM) { return NotifyEventHooks(hOkToExitEvent, 0, 0) == 0 ? 1 : 0; }

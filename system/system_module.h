@@ -21,9 +21,9 @@ extern HANDLE hWaitObjects[kMaxWaitObjects];
 extern const char *pszWaitServices[kMaxWaitObjects];
 extern int waitObjectCount;
 
-// Registers the four system events and the eight system services, in that order; 0, or 1 when
+// Registers the four system events and the eight system services, in that order; false when
 // one of them could not be registered (out of memory).
-int LoadSystemModule();
+bool LoadSystemModule();
 
 // "Sorvela/System/OkToExit": 1 when no subscriber of the exit poll objects, else 0.
 int OkToExit(WPARAM wParam, LPARAM lParam);

@@ -215,7 +215,7 @@ int UnwindThreadPop(WPARAM, LPARAM) {
 
 int SorvelaIsTerminated(WPARAM, LPARAM) { return WaitForSingleObject(hSorvelaShutdown, 0) == WAIT_OBJECT_0 ? 1 : 0; }
 
-int Sorvela_Terminated() { return CallService(SORVELA_SVC_SYSTERM, 0, 0); }
+bool Sorvela_Terminated() { return CallService(SORVELA_SVC_SYSTERM, 0, 0) != 0; }
 
 void WINAPI DummyAPCFunc(ULONG_PTR) {}
 

@@ -63,8 +63,8 @@ int UnwindThreadPush(WPARAM wParam, LPARAM lParam);
 int UnwindThreadPop(WPARAM wParam, LPARAM lParam);
 int SorvelaIsTerminated(WPARAM wParam, LPARAM lParam);
 
-// Non-zero once shutdown has begun, and also while "Sorvela/SysTerm" is not registered.
-int Sorvela_Terminated();
+// True once shutdown has begun, and also while "Sorvela/SysTerm" is not registered.
+bool Sorvela_Terminated();
 
 // Main thread only: wakes every registered thread, arms the forced end and waits until the
 // registry is empty.

@@ -81,7 +81,7 @@ void Idle(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (InitialiseModularEngineEx() != 0) {
+  if (!InitialiseModularEngineEx()) {
     std::fprintf(stderr, "the core did not start\n");
     return 1;
   }

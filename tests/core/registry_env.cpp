@@ -17,7 +17,7 @@ namespace {
 class CoreEnvironment : public testing::Environment {
 public:
   void SetUp() override {
-    ASSERT_EQ(InitialiseModularEngineEx(), 0);
+    ASSERT_TRUE(InitialiseModularEngineEx());
     LookUpExtendedWait();
     ASSERT_NE(MyMsgWaitForMultipleObjectsEx, nullptr);
   }

@@ -52,7 +52,7 @@ std::string ServiceName(int i) { return "Fault/Service/" + std::to_string(i); }
 // The whole core once; every check made inside holds whether or not an allocation failed.
 // False when the core refused to start.
 bool RunScenario() {
-  if (InitialiseModularEngineEx() != 0) return false;
+  if (!InitialiseModularEngineEx()) return false;
   // A core that says it started has every built-in service and event.
   for (const char *name : kSystemServices) EXPECT_EQ(ServiceExists(name), 1) << name;
   EnterCriticalSection(&csHooks);

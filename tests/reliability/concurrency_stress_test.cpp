@@ -122,7 +122,7 @@ void __cdecl Tracked(void *role) {
 }
 
 TEST(ConcurrencyStressTest, EverythingAtOnceThenShutdownInTheMiddle) {
-  ASSERT_EQ(InitialiseModularEngineEx(), 0);
+  ASSERT_TRUE(InitialiseModularEngineEx());
   Stress state;
   stress = &state;
   ASSERT_NE(CreateServiceFunction("Stress/Shared", Sum), nullptr);

@@ -20,7 +20,7 @@
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(InitialiseModularEngineEx(), 0);
+    ASSERT_TRUE(InitialiseModularEngineEx());
     LookUpExtendedWait();
     ASSERT_NE(MyMsgWaitForMultipleObjectsEx, nullptr);
   }

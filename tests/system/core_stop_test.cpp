@@ -24,7 +24,7 @@ TEST(CoreStopTest, CallerWaitingForTheMainThreadIsAnsweredByTheStop) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request);
-    ASSERT_EQ(InitialiseModularEngineEx(), 0);
+    ASSERT_TRUE(InitialiseModularEngineEx());
     CreateServiceFunction("test/count", Count);
     HHOOKEVENT event = CreateHookableEvent("test/event");
     HookEvent("test/event", Count);

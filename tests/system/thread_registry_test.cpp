@@ -293,9 +293,9 @@ TEST_F(RegistryTest, ShutdownWithoutThreadsReturnsAtOnce) {
 }
 
 TEST_F(RegistryTest, TerminatedIsAlsoReportedWithoutTheShutdownService) {
-  EXPECT_EQ(Sorvela_Terminated(), 0);
+  EXPECT_FALSE(Sorvela_Terminated());
   DestroyServiceFunction(reinterpret_cast<HSERVICE>(uintptr_t(NameHashFunction(SORVELA_SVC_SYSTERM))));
-  EXPECT_NE(Sorvela_Terminated(), 0);
+  EXPECT_TRUE(Sorvela_Terminated());
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ bool RunMessageLoop(ULONGLONG boundMs) {
 }
 
 TEST(WholeCoreTest, StartRunShutdownStop) {
-  ASSERT_EQ(InitialiseModularEngineEx(), 0);
+  ASSERT_TRUE(InitialiseModularEngineEx());
   EXPECT_EQ(services.increment, 100);
   EXPECT_EQ(hooks.increment, 50);
   ExpectFunctionTable();
