@@ -32,10 +32,11 @@ struct FORK_ARG {
   void *owner;
 };
 
+// No owning module is kept: a thread cannot be traced to the module whose code it runs, and
+// nothing ends threads by module; KillObjectThreads ends them by owner object.
 struct THREAD_WAIT_ENTRY {
   DWORD threadId;
   HANDLE threadHandle;
-  HMODULE ownerModule;
   void *ownerObject;
   void *entryRef;
 };
