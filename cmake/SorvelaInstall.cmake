@@ -49,13 +49,9 @@ set_target_properties(sorvela_headers PROPERTIES EXPORT_NAME headers)
 set_target_properties(sorvela_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(sorvela_forms PROPERTIES EXPORT_NAME forms)
 
-# The public headers only: the forms library's internals stay in the source tree.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvela
+# The public headers; the forms library's internal ones live beside its sources.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvela ${PROJECT_SOURCE_DIR}/forms/include/sorvela
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development FILES_MATCHING PATTERN "*.h")
-foreach(header application export form message_box platform_names)
-  install(FILES ${PROJECT_SOURCE_DIR}/forms/include/sorvela/forms/${header}.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sorvela/forms COMPONENT development)
-endforeach()
 # On Windows sorvela_platform is an interface target over kernel32 and user32; on Linux it is
 # our shared library, which the host and every plug-in load.
 install(TARGETS sorvela_headers sorvela_platform sorvela_forms EXPORT sorvelaTargets

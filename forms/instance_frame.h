@@ -13,7 +13,7 @@
 // kMaxFrameBytes and a command line at most kMaxArguments arguments.
 #pragma once
 
-#include <sorvela/forms/single_instance.h>
+#include "single_instance.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // export. Everything above that (version check, lookups, calls) is shared.
 #pragma once
 
-#include <sorvela/forms/module_loader.h>
+#include "module_loader.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include <sorvela/forms/module_loader.h>
+#include "module_loader.h"
 
 #include "module_library.h"
 

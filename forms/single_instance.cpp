@@ -1,4 +1,4 @@
-#include <sorvela/forms/single_instance.h>
+#include "single_instance.h"
 
 #include <sorvela/forms/application.h>
 #include <sorvela/forms/platform_names.h>

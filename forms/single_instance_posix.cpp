@@ -1,4 +1,6 @@
-#include "application_platform.h"
+#include <sorvela/forms/application.h>
+#include <sorvela/platform.h>
+
 #include "instance_channel.h"
 #include "instance_key.h"
 
@@ -241,7 +243,7 @@ int BindListener(const std::string &path, bool *liveElsewhere, std::string *reas
 }  // namespace
 
 std::string InstanceKey() {
-  const std::string path = PlatformExecutablePath();
+  const std::string path = Application::ExecutablePath();
   char real[PATH_MAX];
   return KeyForExecutable(realpath(path.c_str(), real) != nullptr ? std::string(real) : path);
 }

@@ -1,4 +1,6 @@
-#include "application_platform.h"
+#include <sorvela/forms/application.h>
+#include <sorvela/platform.h>
+
 #include "instance_channel.h"
 #include "instance_key.h"
 #include "utf8.h"
@@ -220,7 +222,7 @@ InstanceClaim Outcome(InstanceClaim::Outcome outcome, std::string reason = {}) {
 
 std::string InstanceKey() {
   // Windows paths compare without case, so the key must not depend on it.
-  WideString path = Utf8ToWide(PlatformExecutablePath());
+  WideString path = Utf8ToWide(Application::ExecutablePath());
   for (WCHAR &c : path) c = static_cast<WCHAR>(std::towlower(c));
   return KeyForExecutable(WideToUtf8(path.data(), path.size()));
 }

@@ -4,11 +4,11 @@
 // the modules are loaded (they are parked) or while the application runs (delivered at once).
 #pragma once
 
-#include <sorvela/forms/form.h>
-#include <sorvela/forms/module_loader.h>
-#include <sorvela/forms/single_instance.h>
-
 #include <sorvela/core.h>
+#include <sorvela/forms/form.h>
+
+#include "forms/module_loader.h"
+#include "forms/single_instance.h"
 
 #include "event_receiver.h"
 

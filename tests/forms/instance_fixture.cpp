@@ -4,7 +4,8 @@
 // returned. In the first instance, standard input drives it: a line "stop" stops listening,
 // the end of input makes OnStartup return.
 #include <sorvela/forms/application.h>
-#include <sorvela/forms/single_instance.h>
+
+#include "forms/single_instance.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,7 +1,7 @@
 #include "fixture_path.h"
 
 #include <sorvela/forms/form.h>
-#include <sorvela/forms/module_loader.h>
+#include "forms/module_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -28,8 +28,6 @@
 // debug output channel and runs as the first instance without listening.
 #pragma once
 
-#include <sorvela/forms/export.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +38,7 @@ class Form;
 
 using CommandLine = std::vector<std::string>;  // the arguments without the program name
 
-class SORVELA_FORMS_API WindowsFormsApplicationBase {
+class WindowsFormsApplicationBase {
  public:
   WindowsFormsApplicationBase();
   virtual ~WindowsFormsApplicationBase();

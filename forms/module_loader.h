@@ -4,7 +4,6 @@
 // throws. Modules are never unloaded.
 #pragma once
 
-#include <sorvela/forms/export.h>
 #include <sorvela/module.h>
 
 #include <cstdint>
@@ -46,7 +45,7 @@ struct FieldValue {
 
 class Module;
 
-class SORVELA_FORMS_API ModuleClass {
+class ModuleClass {
  public:
   ModuleClass() = default;
   const std::string &Name() const;
@@ -62,7 +61,7 @@ class SORVELA_FORMS_API ModuleClass {
   std::shared_ptr<const Record> record_;
 };
 
-class SORVELA_FORMS_API Module {
+class Module {
  public:
   Module() = default;
   // Loads the module file at path (full path). On failure *module is left empty.
