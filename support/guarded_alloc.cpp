@@ -5,6 +5,7 @@
 
 #include <sorvela/platform.h>
 
+#include "support/live_blocks.h"
 #include "support/memory_probe.h"
 
 namespace {
@@ -31,18 +32,40 @@ bool FitsWithOverhead(uint32_t size) {
   return false;
 }
 
+uint32_t ReadWord(const uint8_t *at) {
+  uint32_t value;
+  memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// Reads the header and the tail guard that the header's size word points at. A live block of
+// ours is read directly, its tail too while the size word is the one it was given; anything
+// else goes through the kernel, so a wild pointer or a wild size is reported, not faulted on.
+bool ReadGuards(const uint8_t *block, uint32_t *head, uint32_t *tail) {
+  uint32_t liveSize;
+  const bool ours = FindLiveBlock(block, &liveSize);
+  uint32_t header[2];
+  if (ours)
+    memcpy(header, block, sizeof header);
+  else if (!CopyFromProbedMemory(header, block, sizeof header))
+    return false;
+  *head = header[1];
+  const uint8_t *tailAt = block + HEADER_SIZE + header[0];
+  if (ours && header[0] == liveSize) {
+    *tail = ReadWord(tailAt);
+    return true;
+  }
+  return CopyFromProbedMemory(tail, tailAt, sizeof *tail);
+}
+
 // 1 when the block's guards are both live, else 0 with the reason on the debug channel.
 int CheckBlock(void *blk) {
-  uint32_t header[2];
+  uint32_t head;
   uint32_t tail;
-  const uint8_t *block = BlockOf(blk);
-  // The block is read through the kernel: a wild pointer is reported, not faulted on.
-  if (!CopyFromProbedMemory(header, block, sizeof header) ||
-      !CopyFromProbedMemory(&tail, block + HEADER_SIZE + header[0], sizeof tail)) {
+  if (!ReadGuards(BlockOf(blk), &head, &tail)) {
     OutputDebugStringA("access violation during checking memory block\n");
     return 0;
   }
-  const uint32_t head = header[1];
   if (head == LIVE_GUARD && tail == LIVE_GUARD)
     return 1;
   if (head == FREED_GUARD && tail == FREED_GUARD)
@@ -78,6 +101,7 @@ void *sor_alloc(uint32_t size) {
     return nullptr;
   }
   Stamp(block, size, LIVE_GUARD);
+  RecordLiveBlock(block, size);
   return UserOf(block);
 }
 
@@ -93,13 +117,17 @@ void *sor_realloc(void *ptr, uint32_t size) {
     return nullptr;
   if (!FitsWithOverhead(size))
     return nullptr;
-  uint8_t *block = InjectedFailure() ? nullptr
-                                      : static_cast<uint8_t *>(realloc(ptr ? BlockOf(ptr) : nullptr, size_t(size) + OVERHEAD));
+  uint8_t *old = ptr ? BlockOf(ptr) : nullptr;
+  uint8_t *block = InjectedFailure() ? nullptr : static_cast<uint8_t *>(realloc(old, size_t(size) + OVERHEAD));
   if (!block) {
     OutputDebugStringA("memory overflow\n");
     return nullptr;
   }
   Stamp(block, size, LIVE_GUARD);
+  if (old)
+    MoveLiveBlock(old, block, size);
+  else
+    RecordLiveBlock(block, size);
   return UserOf(block);
 }
 
@@ -110,5 +138,6 @@ void sor_free(void *ptr) {
   uint32_t size;
   memcpy(&size, block, sizeof size);
   Stamp(block, size, FREED_GUARD);
+  ForgetLiveBlock(block);
   free(block);
 }

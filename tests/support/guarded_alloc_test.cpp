@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,68 @@ TEST(GuardedAlloc, SizesThatWouldWrapAroundAreRefused) {
   EXPECT_STREQ(static_cast<char *>(p), "content"); // the old block stays as it was
   sor_free(p);
   EXPECT_EQ(output.Take(), "");
+}
+
+// Blocks of many owners at once, each resized through several sizes (moving in the heap) and
+// released: every check finds its own block sound, and damage after the moves is still seen
+// where the block's current size puts its tail.
+TEST(GuardedAlloc, ConcurrentOwnersKeepTheirBlocksApart) {
+  DebugOutputCapture output;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  std::vector<int> unsound(kThreads, 0);
+  std::vector<std::thread> owners;
+  for (int t = 0; t < kThreads; t++)
+    owners.emplace_back([t, &unsound] {
+      for (int round = 0; round < kRounds; round++) {
+        uint8_t *p = static_cast<uint8_t *>(sor_alloc(uint32_t(1 + (round + t) % 40)));
+        for (uint32_t size : {3u, 200u, 17u, 5000u, 1u}) {
+          uint8_t *q = static_cast<uint8_t *>(sor_realloc(p, size));
+          if (!q) {
+            unsound[t]++;
+            break;
+          }
+          p = q;
+          p[size - 1] = uint8_t(t);
+        }
+        sor_free(p);
+      }
+    });
+  for (std::thread &owner : owners)
+    owner.join();
+  for (int t = 0; t < kThreads; t++)
+    EXPECT_EQ(unsound[t], 0) << "owner " << t;
+  EXPECT_EQ(output.Take(), "");
+
+  uint8_t *p = static_cast<uint8_t *>(sor_alloc(9));
+  ASSERT_NE(p, nullptr);
+  p = static_cast<uint8_t *>(sor_realloc(p, 3000));
+  ASSERT_NE(p, nullptr);
+  p = static_cast<uint8_t *>(sor_realloc(p, 11));
+  ASSERT_NE(p, nullptr);
+  const uint8_t saved = p[11];
+  p[11] ^= 0xFF; // the first byte past the current size
+  EXPECT_EQ(sor_realloc(p, 12), nullptr);
+  EXPECT_EQ(output.Take(), kCorrupted);
+  p[11] = saved;
+  sor_free(p);
+  EXPECT_EQ(output.Take(), "");
+}
+
+// A block that only looks like one of ours, outside the allocator's heap: it is read through
+// the kernel, and its guards decide as for any block.
+TEST(GuardedAlloc, ForeignLookalikeBlockIsCheckedByItsGuards) {
+  alignas(8) uint8_t frame[8 + 4 + 4] = {};
+  uint8_t *user = frame + 8;
+  SetWordAt(frame, 4);
+  SetWordAt(frame + 4, FREED_GUARD);
+  SetWordAt(user + 4, FREED_GUARD);
+  DebugOutputCapture output;
+  EXPECT_EQ(sor_realloc(user, 8), nullptr);
+  EXPECT_EQ(output.Take(), kDeleted);
+  SetWordAt(user + 4, LIVE_GUARD);
+  sor_free(user); // refused, never handed to the heap
+  EXPECT_EQ(output.Take(), kCorrupted);
 }
 
 } // namespace

@@ -1,0 +1,20 @@
+// The blocks the guarded allocator has handed out and not yet released, with the size each was
+// given. A pointer found here is known memory: its guards are read directly. Only a pointer
+// that is not here (foreign, wild or already released) needs the kernel-assisted read.
+//
+// Thread-safe. The set is split into shards by address, each behind a short spin lock held
+// only for one table operation, so threads working on different blocks rarely meet.
+#ifndef SORVELA_SUPPORT_LIVE_BLOCKS_H
+#define SORVELA_SUPPORT_LIVE_BLOCKS_H
+
+#include <cstdint>
+
+// A block that cannot be recorded (no memory to grow the table) is simply checked the slow way.
+void RecordLiveBlock(const void *block, uint32_t size);
+void ForgetLiveBlock(const void *block);
+// True, with the recorded size, when `block` is live.
+bool FindLiveBlock(const void *block, uint32_t *size);
+// After a resize of `from` that gave `to` (the same block or a moved one) with `size` bytes.
+void MoveLiveBlock(const void *from, const void *to, uint32_t size);
+
+#endif
