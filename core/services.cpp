@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/lookup_table.h"
 #include "core/main_thread.h"
 #include "support/guarded_alloc.h"
 #include "support/function_cast.h"
@@ -11,6 +12,39 @@ SortedList services;
 CRITICAL_SECTION csServices;
 
 namespace {
+
+// A service as a call sees it: the handler and its bound values, copied out in one read.
+struct ServiceCallee {
+  TServiceProc proc;
+  int type;
+  LPARAM param;
+  void *object;
+};
+
+static_assert(sizeof(TServiceProc) == sizeof(uintptr_t), "a handler fits one word");
+
+// The lookup side, keyed by the hash (with a bit above it, so that no key is 0).
+LookupTable<4> callees;
+
+uint64_t CalleeKey(uint32_t hash) { return uint64_t(1) << 32 | hash; }
+
+bool FindServiceCallee(uint32_t hash, ServiceCallee *callee) {
+  LookupTable<4>::Words words;
+  if (!callees.Find(CalleeKey(hash), &words))
+    return false;
+  memcpy(&callee->proc, &words[0], sizeof callee->proc);
+  callee->type = int(words[1]);
+  callee->param = LPARAM(words[2]);
+  callee->object = reinterpret_cast<void *>(words[3]);
+  return true;
+}
+
+void AddServiceCallee(uint32_t hash, const ServiceCallee &callee) {
+  LookupTable<4>::Words words{0, uintptr_t(callee.type), uintptr_t(callee.param),
+                              reinterpret_cast<uintptr_t>(callee.object)};
+  memcpy(&words[0], &callee.proc, sizeof callee.proc);
+  callees.Add(CalleeKey(hash), words);
+}
 
 uint32_t RotateLeft(uint32_t value, unsigned bits) {
   bits %= 32;
@@ -31,15 +65,34 @@ int CallInForm(int type, TServiceProc proc, void *object, LPARAM param, WPARAM w
   }
 }
 
-// Destroys, in one walk under csServices, every service that `matches` names.
-template <typename Match> void KillServicesWhere(Match matches) {
-  EnterCriticalSection(&csServices);
-  for (int i = services.count - 1; i >= 0; i--) {
-    const TService *service = static_cast<TService *>(services.items[i]);
-    if (matches(service))
-      DestroyServiceFunction(reinterpret_cast<HSERVICE>(uintptr_t(service->hash)));
+// Takes the record at `index` out of the list and the lookup side and chains it to
+// `*unlinked`; under csServices. The caller releases the chain once it has left the lock.
+void UnlinkService(int index, TService **unlinked) {
+  TService *service = static_cast<TService *>(services.items[index]);
+  List_Remove(&services, index);
+  callees.Remove(CalleeKey(service->hash));
+  service->nextUnlinked = *unlinked;
+  *unlinked = service;
+}
+
+void ReleaseUnlinked(TService *unlinked) {
+  while (unlinked) {
+    TService *next = unlinked->nextUnlinked;
+    sor_free(unlinked);
+    unlinked = next;
   }
+}
+
+// Destroys, in one walk under csServices, every service that `matches` names; the walk runs
+// downwards, so the positions still to be visited stay valid.
+template <typename Match> void KillServicesWhere(Match matches) {
+  TService *unlinked = nullptr;
+  EnterCriticalSection(&csServices);
+  for (int i = services.count - 1; i >= 0; i--)
+    if (matches(static_cast<const TService *>(services.items[i])))
+      UnlinkService(i, &unlinked);
   LeaveCriticalSection(&csServices);
+  ReleaseUnlinked(unlinked);
 }
 
 } // namespace
@@ -59,51 +112,37 @@ int compareServices(const void *p1, const void *p2) {
   return (h1 > h2) - (h1 < h2);
 }
 
-// List_Find with compareServices, the comparison inlined: every call by name searches here, and
-// the callback per step cost a third of a call.
-TService *FindServiceByHash(uint32_t hash) {
-  int low = 0;
-  int high = services.count - 1;
-  while (low <= high) {
-    const int mid = low + (high - low) / 2;
-    TService *service = static_cast<TService *>(services.items[mid]);
-    if (service->hash == hash)
-      return service;
-    if (service->hash < hash)
-      low = mid + 1;
-    else
-      high = mid - 1;
-  }
-  return nullptr;
-}
-
-TService *FindServiceByName(const char *name) { return FindServiceByHash(NameHashFunction(name)); }
-
 HSERVICE CreateServiceInt(int type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam) {
   if (!name)
     return nullptr;
   const uint32_t hash = NameHashFunction(name);
   const size_t nameBytes = strlen(name) + 1;
+  // Filled before the lock is taken, so that the lock is held for the search and the insertion.
+  if (nameBytes > UINT32_MAX - offsetof(TService, name))
+    return nullptr;
+  TService *service = static_cast<TService *>(sor_alloc(uint32_t(offsetof(TService, name) + nameBytes)));
+  if (!service)
+    return nullptr;
+  memcpy(service->name, name, nameBytes);
+  service->hash = hash;
+  service->ownerModule = nullptr;
+  service->serviceProc = serviceProc;
+  service->type = type;
+  service->param = lParam;
+  service->object = object;
+  service->nextUnlinked = nullptr;
   EnterCriticalSection(&csServices);
   int index;
-  TService *service = nullptr;
-  if (!List_GetIndex(&services, &hash, &index) && nameBytes <= UINT32_MAX - offsetof(TService, name))
-    service = static_cast<TService *>(sor_alloc(uint32_t(offsetof(TService, name) + nameBytes)));
-  if (service) {
-    memcpy(service->name, name, nameBytes);
-    service->hash = hash;
-    service->ownerModule = nullptr;
-    service->serviceProc = serviceProc;
-    service->type = type;
-    service->param = lParam;
-    service->object = object;
-    if (!List_Insert(&services, service, index)) {
-      sor_free(service);
-      service = nullptr;
-    }
-  }
+  const bool created = !List_GetIndex(&services, &hash, &index) && callees.Reserve() &&
+                       List_Insert(&services, service, index);
+  if (created)
+    AddServiceCallee(hash, ServiceCallee{serviceProc, type, lParam, object});
   LeaveCriticalSection(&csServices);
-  return service ? reinterpret_cast<HSERVICE>(uintptr_t(hash)) : nullptr;
+  if (!created) {
+    sor_free(service);
+    return nullptr;
+  }
+  return reinterpret_cast<HSERVICE>(uintptr_t(hash));
 }
 
 HSERVICE CreateServiceFunction(const char *name, SOR_SERVICE serviceProc) {
@@ -137,41 +176,32 @@ int DestroyServiceFunction(HSERVICE hService) {
   if (value > UINT32_MAX)
     return 0;
   const uint32_t hash = uint32_t(value);
+  TService *unlinked = nullptr;
   EnterCriticalSection(&csServices);
   int index;
-  if (List_GetIndex(&services, &hash, &index)) {
-    sor_free(services.items[index]);
-    List_Remove(&services, index);
-  }
+  if (List_GetIndex(&services, &hash, &index))
+    UnlinkService(index, &unlinked);
   LeaveCriticalSection(&csServices);
+  ReleaseUnlinked(unlinked);
   return 0;
 }
 
 int ServiceExists(const char *name) {
   if (!name)
     return 0;
-  EnterCriticalSection(&csServices);
-  const bool found = FindServiceByName(name) != nullptr;
-  LeaveCriticalSection(&csServices);
-  return found ? 1 : 0;
+  ServiceCallee callee;
+  return FindServiceCallee(NameHashFunction(name), &callee) ? 1 : 0;
 }
 
 int CallService(const char *name, WPARAM wParam, LPARAM lParam) {
   if (!name)
     return SERVICE_NOT_FOUND;
-  const uint32_t hash = NameHashFunction(name);
-  EnterCriticalSection(&csServices);
-  const TService *service = FindServiceByHash(hash);
-  if (!service) {
-    LeaveCriticalSection(&csServices);
+  // A copy of the handler and its bound values: the call completes from it even when the
+  // service is destroyed meanwhile.
+  ServiceCallee callee;
+  if (!FindServiceCallee(NameHashFunction(name), &callee))
     return SERVICE_NOT_FOUND;
-  }
-  const int type = service->type;
-  const TServiceProc proc = service->serviceProc;
-  void *const object = service->object;
-  const LPARAM param = service->param;
-  LeaveCriticalSection(&csServices);
-  return CallInForm(type, proc, object, param, wParam, lParam);
+  return CallInForm(callee.type, callee.proc, callee.object, callee.param, wParam, lParam);
 }
 
 int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam) {
@@ -204,4 +234,14 @@ void KillModuleServices(HMODULE hInst) {
 
 void KillObjectServices(void *pObject) {
   KillServicesWhere([pObject](const TService *service) { return service->object == pObject; });
+}
+
+void ReleaseAllServices() {
+  EnterCriticalSection(&csServices);
+  for (int i = 0; i < services.count; ++i)
+    sor_free(services.items[i]);
+  List_Destroy(&services);
+  callees.Release();
+  LeaveCriticalSection(&csServices);
+  DeleteCriticalSection(&csServices);
 }

@@ -1,6 +1,9 @@
 // The registry of named services. A service is identified by the 32-bit hash of its name,
 // which is both its sort key and the handle its creator receives; names are never compared.
-// `csServices` guards the list and every record; no handler ever runs under it.
+// `csServices` serialises the changes (creation, destruction, the kill walks) of the list and
+// its records; no handler ever runs under it. Calls and existence checks take no lock: they
+// read the lookup table (lookup_table.h), which every change updates before csServices is
+// left, so ServiceExists and CallService always see the same state.
 #ifndef SORVELA_CORE_SERVICES_H
 #define SORVELA_CORE_SERVICES_H
 
@@ -26,6 +29,7 @@ struct TService {
   int type;
   LPARAM param;
   void *object;
+  TService *nextUnlinked; // internal: records taken out under csServices, released after it
   char name[1];
 };
 
@@ -43,9 +47,6 @@ extern CRITICAL_SECTION csServices;
 
 uint32_t NameHashFunction(const char *name);
 int compareServices(const void *p1, const void *p2);
-// Both need csServices held by the caller.
-TService *FindServiceByHash(uint32_t hash);
-TService *FindServiceByName(const char *name);
 
 HSERVICE CreateServiceInt(int type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam);
 HSERVICE CreateServiceFunction(const char *name, SOR_SERVICE serviceProc);
@@ -61,5 +62,7 @@ void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam);
 int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg);
 void KillModuleServices(HMODULE hInst);
 void KillObjectServices(void *pObject);
+// Core stop: releases every service and the lookup side; no other thread may be in the core.
+void ReleaseAllServices();
 
 #endif

@@ -23,14 +23,6 @@ void ReleaseAllHooks() {
   DeleteCriticalSection(&csHooks);
 }
 
-void ReleaseAllServices() {
-  EnterCriticalSection(&csServices);
-  for (int i = 0; i < services.count; ++i) sor_free(services.items[i]);
-  List_Destroy(&services);
-  LeaveCriticalSection(&csServices);
-  DeleteCriticalSection(&csServices);
-}
-
 }  // namespace
 
 bool InitialiseModularEngine() {

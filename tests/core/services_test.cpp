@@ -339,4 +339,63 @@ TEST(ServiceStress, ThreadsCreateCallAndDestroyAtOnce) {
     EXPECT_LT(static_cast<TService *>(services.items[i - 1])->hash, static_cast<TService *>(services.items[i])->hash);
 }
 
+// Calls and existence checks of services that stay never miss while other threads create and
+// destroy services around them, again and again, in a lookup table kept about half full, so
+// that entries move within their runs all the time; and each answer comes from the right
+// handler.
+TEST(ServiceStress, StableServicesAreAlwaysFoundWhileOthersComeAndGo) {
+  constexpr int kStable = 40;
+  constexpr int kReaders = 4;
+  constexpr int kWriters = 2;
+  std::vector<std::string> stable;
+  for (int i = 0; i < kStable; i++) {
+    stable.push_back("Stable/" + std::to_string(i));
+    ASSERT_NE(CreateServiceFunctionParam(
+                  stable.back().c_str(), [](WPARAM w, LPARAM, LPARAM p) { return int(w) + int(p); }, i * 1000),
+              nullptr);
+  }
+  std::atomic<int> writersLeft{kWriters};
+  std::atomic<long> misses{0}, wrong{0}, calls{0};
+  std::vector<std::function<void()>> work;
+  for (int r = 0; r < kReaders; r++)
+    work.push_back([&, r] {
+      // At least one pass after the writers are done, however the threads are scheduled.
+      for (bool last = false; !last;) {
+        last = writersLeft.load() == 0;
+        for (int i = 0; i < kStable; i++) {
+          const char *name = stable[(i + r) % kStable].c_str();
+          const int answer = CallService(name, 7, 0);
+          if (answer == SERVICE_NOT_FOUND || ServiceExists(name) != 1)
+            misses++;
+          else if (answer != 7 + ((i + r) % kStable) * 1000)
+            wrong++;
+          calls++;
+        }
+      }
+    });
+  for (int w = 0; w < kWriters; w++)
+    work.push_back([&, w] {
+      // Names that share a hash with a registered service would destroy it: left out.
+      std::vector<std::string> churn;
+      for (int i = 0; churn.size() < 35; i++) {
+        std::string name = "Churn/" + std::to_string(w) + "/" + std::to_string(i);
+        if (!ServiceExists(name.c_str()))
+          churn.push_back(name);
+      }
+      for (int round = 0; round < 400; round++) {
+        for (const std::string &name : churn)
+          CreateServiceFunction(name.c_str(), [](WPARAM, LPARAM) { return 1; });
+        for (const std::string &name : churn)
+          DestroyServiceFunction(HandleOf(NameHashFunction(name.c_str())));
+      }
+      writersLeft--;
+    });
+  RunWorkers(work);
+  EXPECT_EQ(misses, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(calls, 0);
+  for (const std::string &name : stable)
+    DestroyServiceFunction(HandleOf(NameHashFunction(name.c_str())));
+}
+
 } // namespace
