@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
@@ -49,6 +50,21 @@ void AddServiceCallee(uint32_t hash, const ServiceCallee &callee) {
 uint32_t RotateLeft(uint32_t value, unsigned bits) {
   bits %= 32;
   return bits ? (value << bits) | (value >> (32 - bits)) : value;
+}
+
+// Character k of every block of 32 is rotated by 5 * (k + 1) mod 32 (the rotations repeat every
+// 32 characters), so a block unrolled with fixed rotations hashes as the character loop does.
+// False at the name's end.
+template <unsigned k> bool HashCharacter(const unsigned char *block, uint32_t &hash) {
+  if (!block[k])
+    return false;
+  hash ^= RotateLeft(block[k], 5 * (k + 1));
+  return true;
+}
+
+template <unsigned... k>
+bool HashBlock(const unsigned char *block, uint32_t &hash, std::integer_sequence<unsigned, k...>) {
+  return (HashCharacter<k>(block, hash) && ...);
 }
 
 // Runs the handler in the form of its record (copied out of the record before the call).
@@ -100,8 +116,8 @@ template <typename Match> void KillServicesWhere(Match matches) {
 uint32_t NameHashFunction(const char *name) {
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(name);
   uint32_t hash = bytes[0];
-  for (unsigned i = 0; bytes[i]; i++)
-    hash ^= RotateLeft(bytes[i], 5 * (i + 1));
+  while (HashBlock(bytes, hash, std::make_integer_sequence<unsigned, 32>()))
+    bytes += 32;
   return hash;
 }
 
