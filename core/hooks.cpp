@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/core_section.h"
+#include "core/lookup_table.h"
 #include "core/main_thread.h"
 #include "core/window_calls.h"
 #include "support/guarded_alloc.h"
@@ -14,12 +16,25 @@ THook *pLastHook;
 
 namespace {
 
-// Fields that a chain reads without csHooks (count, array, a slot's kind and handler, the
-// default hook) are written with release stores under csHooks and read with acquire loads.
-template <typename T> T LoadShared(T &field) { return std::atomic_ref<T>(field).load(std::memory_order_acquire); }
-template <typename T> void StoreShared(T &field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_release);
+// The registered events by address, for notifications, which take no lock.
+LookupTable<0> registeredEvents;
+// Records of destroyed events whose last chain has ended, kept for the next event created
+// (under csHooks). Records never go back to the heap while the core runs.
+THook *pooledEvents;
+
+uint64_t EventKey(const void *event) { return reinterpret_cast<uintptr_t>(event); }
+
+bool IsRegisteredEvent(HHOOKEVENT event) {
+  LookupTable<0>::Words none;
+  return event && registeredEvents.Find(EventKey(event), &none);
 }
+
+// Fields that a chain reads without csHooks (count, array, a slot's kind and handler, the
+// default hook) are written under csHooks and read with atomic loads; count and array in the
+// single total order of sequentially consistent operations, which the hand-over of leftovers
+// below relies on.
+template <typename T> T LoadShared(T &field) { return std::atomic_ref<T>(field).load(); }
+template <typename T> void StoreShared(T &field, T value) { std::atomic_ref<T>(field).store(value); }
 
 HHOOKSUB MakeHookHandle(int id, int slotNumber) {
   return reinterpret_cast<HHOOKSUB>((uintptr_t(id) << 16) | uintptr_t(slotNumber));
@@ -27,88 +42,136 @@ HHOOKSUB MakeHookHandle(int id, int slotNumber) {
 
 uint32_t SlotBytes(int slots) { return uint32_t(slots) * uint32_t(sizeof(THookSubscriber)); }
 
-// Running chains. A chain counts itself in under csHooks, so a change (also under csHooks) that
-// finds no chain running may move or free the array in place; it counts itself out without the
-// lock. What a change must leave behind for running chains (retired arrays, an emptied array) is
-// flagged, and freed by whichever sees no chain running last: the change itself, or the chain
-// that counts itself out (each stores first, then reads the other's word).
-std::atomic_ref<int> Running(THook *hook) { return std::atomic_ref<int>(hook->runningNotifications); }
+// Blocks taken out under csHooks and released once it is left, chained through their own first
+// word (no one reads them any more, and each is at least a pointer wide).
+class FreeAfterLock {
+public:
+  FreeAfterLock() = default;
+  FreeAfterLock(const FreeAfterLock &) = delete;
+  FreeAfterLock &operator=(const FreeAfterLock &) = delete;
+  ~FreeAfterLock() {
+    while (head_) {
+      void *next = *static_cast<void **>(head_);
+      sor_free(head_);
+      head_ = next;
+    }
+  }
+  void Add(void *block) {
+    if (!block)
+      return;
+    *static_cast<void **>(block) = head_;
+    head_ = block;
+  }
+
+private:
+  void *head_ = nullptr;
+};
+
+// Running chains. A chain counts itself in and out of the event's chain state without a lock.
+// A change under csHooks that finds no chain running may free what chains would have read
+// (retired arrays, an emptied array); a chain that counts in later reads only the current count
+// and array. What a change must leave for running chains is flagged and freed by whichever sees
+// no chain running last: the change itself, or the chain that counts out (each stores first,
+// then reads the other's word).
+std::atomic_ref<unsigned> ChainState(THook *hook) { return std::atomic_ref<unsigned>(hook->chainState); }
 std::atomic_ref<int> LeftoversFlag(THook *hook) { return std::atomic_ref<int>(hook->leftoversPending); }
 
-bool ChainsRunning(THook *hook) { return Running(hook).load() != 0; }
-
-// Under csHooks.
-void CountChainIn(THook *hook) { Running(hook).fetch_add(1); }
-
-void ReleaseSlots(THook *hook) {
-  sor_free(hook->subscribers);
-  StoreShared(hook->subscribers, static_cast<THookSubscriber *>(nullptr));
-  hook->slotCapacity = 0;
-}
+bool ChainsRunning(THook *hook) { return ChainState(hook).load() >= kOneChain; }
 
 // Under csHooks, with no chain running.
-void ReleaseLeftovers(THook *hook) {
+void ReleaseLeftovers(THook *hook, FreeAfterLock &later) {
   for (int i = 0; i < hook->retiredArrays.count; i++)
-    sor_free(hook->retiredArrays.items[i]);
+    later.Add(hook->retiredArrays.items[i]);
   hook->retiredArrays.count = 0;
-  if (hook->subscriberCount == 0 && hook->subscribers)
-    ReleaseSlots(hook);
+  if (hook->subscriberCount == 0 && hook->subscribers) {
+    later.Add(hook->subscribers);
+    StoreShared(hook->subscribers, static_cast<THookSubscriber *>(nullptr));
+    hook->slotCapacity = 0;
+  }
   LeftoversFlag(hook).store(0);
 }
 
 // Under csHooks, after a change that running chains may still read.
-void LeaveForLastChain(THook *hook) {
+void LeaveForLastChain(THook *hook, FreeAfterLock &later) {
   LeftoversFlag(hook).store(1);
   if (!ChainsRunning(hook))
-    ReleaseLeftovers(hook);
+    ReleaseLeftovers(hook, later);
+}
+
+// Under csHooks: a destroyed event with no chain counted in any more goes to the pool, and what
+// it owned is released after the lock. While chains (or a notifier holding a stale handle) are
+// counted in, the last of them to count out does it.
+void PoolIfIdle(THook *hook, FreeAfterLock &later) {
+  unsigned idle = kEventDestroyed;
+  if (!ChainState(hook).compare_exchange_strong(idle, kEventDestroyed | kEventPooled))
+    return;
+  StoreShared(hook->subscriberCount, 0);
+  ReleaseLeftovers(hook, later);
+  DeleteCriticalSection(&hook->csNotify);
+  hook->nextPooled = pooledEvents;
+  pooledEvents = hook;
 }
 
 void CountChainOut(THook *hook) {
-  if (Running(hook).fetch_sub(1) != 1 || !LeftoversFlag(hook).load())
+  const unsigned after = ChainState(hook).fetch_sub(kOneChain) - kOneChain;
+  if (after >= kOneChain || (after & kEventPooled) || (after == 0 && !LeftoversFlag(hook).load()))
     return;
+  FreeAfterLock later;
   EnterCriticalSection(&csHooks);
-  if (!ChainsRunning(hook) && LeftoversFlag(hook).load())
-    ReleaseLeftovers(hook);
+  const unsigned state = ChainState(hook).load();
+  if (state == kEventDestroyed)
+    PoolIfIdle(hook, later);
+  else if (state == 0 && LeftoversFlag(hook).load())
+    ReleaseLeftovers(hook, later);
   LeaveCriticalSection(&csHooks);
 }
 
-// A copy of the array with at least as many slots as before, so that a chain holding an older
-// count still reads inside it; the slots past the count are free ones.
-THookSubscriber *CopySlots(const THook *hook, int slots) {
-  THookSubscriber *copy = static_cast<THookSubscriber *>(sor_alloc(SlotBytes(slots)));
-  if (copy && hook->slotCapacity > 0)
-    memcpy(copy, hook->subscribers, SlotBytes(hook->slotCapacity));
-  return copy;
+// False, counted out again, when the event is destroyed.
+bool CountChainIn(THook *hook) {
+  if (!(ChainState(hook).fetch_add(kOneChain) & kEventDestroyed))
+    return true;
+  CountChainOut(hook);
+  return false;
 }
 
-// Puts `subscriber` into the slot after the last one in use; false (nothing changed) when
-// memory runs out. While a chain runs, the array is never moved or shrunk under it: a filled
-// copy is published instead and the old array retired.
-bool AppendSlot(THook *hook, const THookSubscriber &subscriber) {
+// Fills a slot that running chains may read (one beyond the count, which a chain that read an
+// older count still visits): bound values first, the handler last, so that a chain that sees
+// the new handler sees its values too.
+void FillSlot(THookSubscriber &slot, const THookSubscriber &subscriber) {
+  slot.ownerModule = subscriber.ownerModule;
+  StoreShared(slot.object, subscriber.object);
+  StoreShared(slot.param, subscriber.param);
+  StoreShared(slot.type, subscriber.type);
+  StoreShared(slot.hookProc, subscriber.hookProc);
+}
+
+// Under csHooks. Puts `subscriber` into the slot after the last one in use; false (nothing
+// changed) when memory runs out. Chains may count in at any moment, so an array in use is never
+// moved or shrunk: a slot beyond the count is filled in place, else a filled copy is published
+// and the old array retired.
+bool AppendSlot(THook *hook, const THookSubscriber &subscriber, FreeAfterLock &later) {
   const int index = hook->subscriberCount;
-  THookSubscriber *slots;
-  const bool replaced = ChainsRunning(hook);
-  if (!replaced) {
-    slots = static_cast<THookSubscriber *>(sor_realloc(hook->subscribers, SlotBytes(index + 1)));
-    if (!slots)
-      return false;
-    hook->slotCapacity = index + 1;
-  } else {
-    const int capacity = index + 1 > hook->slotCapacity ? index + 1 : hook->slotCapacity;
-    slots = CopySlots(hook, capacity);
-    if (!slots)
-      return false;
-    if (hook->subscribers && !List_Insert(&hook->retiredArrays, hook->subscribers, hook->retiredArrays.count)) {
-      sor_free(slots);
-      return false;
-    }
-    hook->slotCapacity = capacity;
+  if (index < hook->slotCapacity) {
+    FillSlot(hook->subscribers[index], subscriber);
+    StoreShared(hook->subscriberCount, index + 1);
+    return true;
   }
+  THookSubscriber *slots = static_cast<THookSubscriber *>(sor_alloc(SlotBytes(index + 1)));
+  if (!slots)
+    return false;
+  THookSubscriber *old = hook->subscribers;
+  if (old && !List_Insert(&hook->retiredArrays, old, hook->retiredArrays.count)) {
+    sor_free(slots);
+    return false;
+  }
+  if (index > 0)
+    memcpy(slots, old, SlotBytes(index));
   slots[index] = subscriber;
+  hook->slotCapacity = index + 1;
   StoreShared(hook->subscribers, slots);
   StoreShared(hook->subscriberCount, index + 1);
-  if (replaced)
-    LeaveForLastChain(hook);
+  if (old)
+    LeaveForLastChain(hook, later);
   return true;
 }
 
@@ -116,28 +179,38 @@ bool AppendSlot(THook *hook, const THookSubscriber &subscriber) {
 HHOOKSUB AddSubscriber(const char *name, const THookSubscriber &subscriber) {
   if (!name)
     return nullptr;
+  CoreSection section;
+  FreeAfterLock later;
   HHOOKSUB handle = nullptr;
   EnterCriticalSection(&csHooks);
   THook *hook = static_cast<THook *>(List_Find(&hooks, name));
   // A slot number above 0xFFFF would name another slot or event: refused.
-  if (hook && hook->subscriberCount < MAX_HOOK_SLOTS && AppendSlot(hook, subscriber))
+  if (hook && hook->subscriberCount < MAX_HOOK_SLOTS && AppendSlot(hook, subscriber, later))
     handle = MakeHookHandle(hook->id, hook->subscriberCount);
   LeaveCriticalSection(&csHooks);
   return handle;
 }
 
-int CallSlot(const THookSubscriber &slot, int type, THookProc proc, WPARAM wParam, LPARAM lParam) {
+// Calls one slot as its kind says; the handler is read first, its values after it.
+int CallSlot(THookSubscriber &slot, WPARAM wParam, LPARAM lParam) {
+  const THookProc proc = LoadShared(slot.hookProc);
+  const int type = LoadShared(slot.type);
+  void *const object = LoadShared(slot.object);
+  const LPARAM param = LoadShared(slot.param);
   switch (type) {
   case 1:
     return proc.plain ? proc.plain(wParam, lParam) : 0;
   case 2:
-    return proc.withParam ? proc.withParam(wParam, lParam, slot.param) : 0;
+    return proc.withParam ? proc.withParam(wParam, lParam, param) : 0;
   case 3:
-    return proc.withObject ? proc.withObject(slot.object, wParam, lParam) : 0;
+    return proc.withObject ? proc.withObject(object, wParam, lParam) : 0;
   case 4:
-    return proc.withObjectParam ? proc.withObjectParam(slot.object, wParam, lParam, slot.param) : 0;
-  case 5:
-    return proc.hwnd ? SendMessage(proc.hwnd, slot.message, wParam, lParam) : 0;
+    return proc.withObjectParam ? proc.withObjectParam(object, wParam, lParam, param) : 0;
+  case 5: {
+    UINT message; // shares the object's storage
+    memcpy(&message, &object, sizeof message);
+    return proc.hwnd ? SendMessage(proc.hwnd, message, wParam, lParam) : 0;
+  }
   default:
     return 0; // a free slot, or no kind at all
   }
@@ -149,16 +222,16 @@ int RunCountedChain(THook *hook, WPARAM wParam, LPARAM lParam) {
   int result = 0;
   // Count, array and slot are read afresh at each step: subscribers may change them.
   for (int i = 0; result == 0 && i < LoadShared(hook->subscriberCount); i++) {
-    const THookSubscriber &slot = LoadShared(hook->subscribers)[i];
-    result = CallSlot(slot, LoadShared(slot.type), LoadShared(slot.hookProc), wParam, lParam);
+    result = CallSlot(LoadShared(hook->subscribers)[i], wParam, lParam);
   }
   if (LoadShared(hook->subscriberCount) == 0) {
     const SOR_HOOK defaultHook = LoadShared(hook->pfnHook);
     if (defaultHook)
       result = defaultHook(wParam, lParam);
   }
-  CountChainOut(hook);
+  // Left before counting out: the last chain of a destroyed event deletes the lock.
   LeaveCriticalSection(&hook->csNotify);
+  CountChainOut(hook);
   return result;
 }
 
@@ -172,14 +245,83 @@ bool IsRegistered(HHOOKEVENT hHook) {
   return true;
 }
 
-// checkHook and CallHookSubscribers in one: validated and counted in under one taking of csHooks.
+// checkHook and CallHookSubscribers in one, without a lock.
 int NotifyOnThisThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
-  EnterCriticalSection(&csHooks);
-  const bool registered = IsRegistered(hEvent);
-  if (registered)
-    CountChainIn(static_cast<THook *>(hEvent));
-  LeaveCriticalSection(&csHooks);
-  return registered ? RunCountedChain(static_cast<THook *>(hEvent), wParam, lParam) : -1;
+  THook *hook = static_cast<THook *>(hEvent);
+  if (!IsRegisteredEvent(hEvent) || !CountChainIn(hook))
+    return -1;
+  return RunCountedChain(hook, wParam, lParam);
+}
+
+// Under csHooks: a pooled record that no stale notifier is counted into, taken out of the pool
+// (still marked destroyed until it is ready), or null.
+THook *TakePooledRecord() {
+  for (THook **link = &pooledEvents; *link; link = &(*link)->nextPooled) {
+    THook *hook = *link;
+    unsigned pooled = kEventDestroyed | kEventPooled;
+    if (ChainState(hook).compare_exchange_strong(pooled, kEventDestroyed)) {
+      *link = hook->nextPooled;
+      return hook;
+    }
+  }
+  return nullptr;
+}
+
+// Under csHooks: a record for a new event of `name` (already cut to its stored length), or null.
+THook *NewRecord(const char *name) {
+  THook *hook = TakePooledRecord();
+  if (!hook) {
+    hook = static_cast<THook *>(sor_calloc(sizeof(THook)));
+    if (!hook)
+      return nullptr;
+    hook->chainState = kEventDestroyed; // not live until ready
+    hook->retiredArrays.increment = 4;
+  }
+  memcpy(hook->name, name, sizeof hook->name);
+  StoreShared(hook->subscriberCount, 0);
+  StoreShared(hook->subscribers, static_cast<THookSubscriber *>(nullptr));
+  StoreShared(hook->pfnHook, static_cast<SOR_HOOK>(nullptr));
+  hook->slotCapacity = 0;
+  LeftoversFlag(hook).store(0);
+  hook->nextPooled = nullptr;
+  InitializeCriticalSection(&hook->csNotify);
+  return hook;
+}
+
+// Under csHooks: takes a registered event out of the registry and the lookup table.
+void UnregisterEvent(THook *hook, int index, FreeAfterLock &later) {
+  List_Remove(&hooks, index);
+  registeredEvents.Remove(EventKey(hook));
+  // Chains still running call nothing more.
+  StoreShared(hook->subscriberCount, 0);
+  StoreShared(hook->pfnHook, static_cast<SOR_HOOK>(nullptr));
+  ChainState(hook).fetch_or(kEventDestroyed);
+  PoolIfIdle(hook, later);
+}
+
+// Under csHooks: frees the slot that `hHook` names; 1 when it names none.
+int UnhookLocked(HHOOKSUB hHook, FreeAfterLock &later) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(hHook);
+  const uintptr_t id = value >> 16; // above 0xFFFF for no valid handle
+  const int index = int(value & 0xFFFF) - 1;
+  THook *hook = nullptr;
+  for (int i = 0; i < hooks.count && !hook; i++)
+    if (uintptr_t(static_cast<THook *>(hooks.items[i])->id) == id)
+      hook = static_cast<THook *>(hooks.items[i]);
+  if (!hook || index < 0 || index >= hook->subscriberCount)
+    return 1;
+  THookSubscriber &slot = hook->subscribers[index];
+  StoreShared(slot.type, 0);
+  StoreShared(slot.hookProc, THookProc{});
+  slot.ownerModule = nullptr;
+  int count = hook->subscriberCount;
+  while (count > 0 && hook->subscribers[count - 1].type == 0)
+    count--;
+  StoreShared(hook->subscriberCount, count);
+  // Released now, or by the last running chain, which may still read it.
+  if (count == 0)
+    LeaveForLastChain(hook, later);
+  return 0;
 }
 
 } // namespace
@@ -193,51 +335,65 @@ int compareHooks(const void *p1, const void *p2) {
 HHOOKEVENT CreateHookableEvent(const char *name) {
   if (!name)
     return nullptr;
-  THook *hook = static_cast<THook *>(sor_calloc(sizeof(THook)));
-  if (!hook)
-    return nullptr;
-  strncpy(hook->name, name, MAX_HOOK_NAME);
-  hook->name[MAX_HOOK_NAME] = 0;
-  hook->retiredArrays.increment = 4;
-  InitializeCriticalSection(&hook->csNotify);
+  char stored[MAX_HOOK_NAME + 1] = {};
+  strncpy(stored, name, MAX_HOOK_NAME);
+  CoreSection section;
+  FreeAfterLock later;
   EnterCriticalSection(&csHooks);
   int index;
   // Searched under the stored (shortened) name, so no two events ever bear one name; ids above
   // 0xFFFF no longer fit a hook handle and are refused.
-  const bool created = !List_GetIndex(&hooks, hook->name, &index) && hookId <= MAX_HOOK_ID &&
-                       List_Insert(&hooks, hook, index);
-  if (created)
+  THook *hook = nullptr;
+  if (!List_GetIndex(&hooks, stored, &index) && hookId <= MAX_HOOK_ID)
+    hook = NewRecord(stored);
+  if (hook && registeredEvents.Reserve() && List_Insert(&hooks, hook, index)) {
     hook->id = hookId++;
-  LeaveCriticalSection(&csHooks);
-  if (!created) {
-    DeleteCriticalSection(&hook->csNotify);
-    sor_free(hook);
-    return nullptr;
+    registeredEvents.Add(EventKey(hook), {});
+    ChainState(hook).fetch_and(~kEventDestroyed); // live: notifications may count in
+  } else if (hook) {
+    PoolIfIdle(hook, later); // never registered: straight back to the pool
+    hook = nullptr;
   }
+  LeaveCriticalSection(&csHooks);
   return hook;
 }
 
-void ReleaseHookableEvent(THook *hook) {
-  for (int i = 0; i < hook->retiredArrays.count; i++)
-    sor_free(hook->retiredArrays.items[i]);
-  List_Destroy(&hook->retiredArrays);
-  if (hook->subscribers)
-    sor_free(hook->subscribers);
-  DeleteCriticalSection(&hook->csNotify);
-  sor_free(hook);
-}
-
 int DestroyHookableEvent(HHOOKEVENT hEvent) {
+  CoreSection section;
+  FreeAfterLock later;
   EnterCriticalSection(&csHooks);
   if (pLastHook == hEvent)
     pLastHook = nullptr;
   const int index = List_IndexOf(&hooks, hEvent);
-  if (index >= 0) {
-    List_Remove(&hooks, index);
-    ReleaseHookableEvent(static_cast<THook *>(hEvent));
-  }
+  if (index >= 0)
+    UnregisterEvent(static_cast<THook *>(hEvent), index, later);
   LeaveCriticalSection(&csHooks);
   return index >= 0 ? 0 : 1;
+}
+
+void ReleaseAllHooks() {
+  EnterCriticalSection(&csHooks);
+  for (int i = 0; i < hooks.count; ++i) {
+    THook *hook = static_cast<THook *>(hooks.items[i]);
+    for (int r = 0; r < hook->retiredArrays.count; r++)
+      sor_free(hook->retiredArrays.items[r]);
+    if (hook->subscribers)
+      sor_free(hook->subscribers);
+    DeleteCriticalSection(&hook->csNotify);
+    List_Destroy(&hook->retiredArrays);
+    sor_free(hook);
+  }
+  // Pooled records have released their arrays and their lock already.
+  while (THook *hook = pooledEvents) {
+    pooledEvents = hook->nextPooled;
+    List_Destroy(&hook->retiredArrays);
+    sor_free(hook);
+  }
+  List_Destroy(&hooks);
+  registeredEvents.Release();
+  pLastHook = nullptr;
+  LeaveCriticalSection(&csHooks);
+  DeleteCriticalSection(&csHooks);
 }
 
 int SetHookDefaultForHookableEvent(HHOOKEVENT hEvent, SOR_HOOK pfnHook) {
@@ -290,34 +446,17 @@ HHOOKSUB HookEventMessage(const char *name, HWND hwnd, UINT message) {
 }
 
 int UnhookEvent(HHOOKSUB hHook) {
-  const uintptr_t value = reinterpret_cast<uintptr_t>(hHook);
-  const uintptr_t id = value >> 16; // above 0xFFFF for no valid handle
-  const int index = int(value & 0xFFFF) - 1;
-  int result = 1;
+  CoreSection section;
+  FreeAfterLock later;
   EnterCriticalSection(&csHooks);
-  THook *hook = nullptr;
-  for (int i = 0; i < hooks.count && !hook; i++)
-    if (uintptr_t(static_cast<THook *>(hooks.items[i])->id) == id)
-      hook = static_cast<THook *>(hooks.items[i]);
-  if (hook && index >= 0 && index < hook->subscriberCount) {
-    THookSubscriber &slot = hook->subscribers[index];
-    StoreShared(slot.type, 0);
-    StoreShared(slot.hookProc, THookProc{});
-    slot.ownerModule = nullptr;
-    int count = hook->subscriberCount;
-    while (count > 0 && hook->subscribers[count - 1].type == 0)
-      count--;
-    StoreShared(hook->subscriberCount, count);
-    // Released now, or by the last running chain, which may still read it.
-    if (count == 0)
-      LeaveForLastChain(hook);
-    result = 0;
-  }
+  const int result = UnhookLocked(hHook, later);
   LeaveCriticalSection(&csHooks);
   return result;
 }
 
 void KillObjectEventHooks(void *pObject) {
+  CoreSection section;
+  FreeAfterLock later;
   EnterCriticalSection(&csHooks);
   for (int e = hooks.count - 1; e >= 0; e--) {
     THook *hook = static_cast<THook *>(hooks.items[e]);
@@ -326,7 +465,7 @@ void KillObjectEventHooks(void *pObject) {
       // Only the object kinds: a null object must not take plain subscriptions, nor a message
       // number be taken for an object.
       if ((slot.type == 3 || slot.type == 4) && slot.object == pObject)
-        UnhookEvent(MakeHookHandle(hook->id, i + 1));
+        UnhookLocked(MakeHookHandle(hook->id, i + 1), later);
     }
   }
   LeaveCriticalSection(&csHooks);
@@ -342,10 +481,10 @@ int checkHook(HHOOKEVENT hHook) {
 int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
   if (!hEvent)
     return -1;
+  // Records are never freed while the core runs: a destroyed event's handle answers -1.
   THook *hook = static_cast<THook *>(hEvent);
-  EnterCriticalSection(&csHooks);
-  CountChainIn(hook);
-  LeaveCriticalSection(&csHooks);
+  if (!CountChainIn(hook))
+    return -1;
   return RunCountedChain(hook, wParam, lParam);
 }
 

@@ -3,14 +3,22 @@
 // `pLastHook` and every event's subscriber array; each event's `csNotify` is held for a whole
 // notification and may be held when csHooks is taken, never the reverse.
 //
+// Notifications take no registry lock. A notification validates its handle in a lock-free
+// lookup table of the registered events and counts its chain into the event's chain state.
+// Event records are never handed back to the heap while the core runs: a destroyed event's
+// record is kept until its last chain has counted out and then pooled for the next event
+// created, so a notification holding a stale handle only ever touches an event record, sees
+// it destroyed and answers -1.
+//
 // Changes from other threads during a notification. Subscription changes take only csHooks;
 // the chain reads the count, the array and each slot afresh at every step, without csHooks,
 // through atomic loads, so a handler subscribed on the notifying thread is still called later in
-// the same notification and a main-thread notification allocates nothing. Each event counts its
-// running chains. While any runs, an array is never moved, shrunk or freed: a growth publishes a
-// filled copy and retires the old array, and retired arrays (and an array whose count fell to 0)
-// are freed once no chain runs. Slots change in place only by being freed (kind 0, null
-// handler); a chain skips a slot whose handler reads null.
+// the same notification and a main-thread notification allocates nothing. An array that chains
+// may read is never moved, shrunk or freed in place: a growth publishes a filled copy and
+// retires the old array, and retired arrays (and an array whose count fell to 0) are freed
+// once no chain runs. Slots change in place only by being freed (kind 0, null handler); a
+// chain skips a slot whose handler reads null. Destroying an event empties it for the chains
+// still running (they call nothing more, the default hook included); the last of them pools it.
 #ifndef SORVELA_CORE_HOOKS_H
 #define SORVELA_CORE_HOOKS_H
 
@@ -51,10 +59,16 @@ struct THook {
   CRITICAL_SECTION csNotify;
   // Internal.
   int slotCapacity;          // slots the subscribers array holds (under csHooks)
-  int runningNotifications;  // chains in progress: counted in under csHooks, out without it
+  unsigned chainState;       // kEventDestroyed, kEventPooled and the running chains (atomic)
   int leftoversPending;      // retired arrays or an emptied array wait for the last chain
   SortedList retiredArrays;  // unsorted; replaced arrays kept until no chain runs (under csHooks)
+  THook *nextPooled;         // the pool of records of destroyed events (under csHooks)
 };
+
+// chainState: two flags and, above them, the number of chains in progress.
+constexpr unsigned kEventDestroyed = 1;
+constexpr unsigned kEventPooled = 2;
+constexpr unsigned kOneChain = 4;
 
 // One notification carried to the main thread; lives in the notifier's frame.
 struct THookToMainThreadItem {
@@ -88,9 +102,8 @@ int checkHook(HHOOKEVENT hHook);
 void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam);
 int compareHooks(const void *p1, const void *p2);
 
-// Frees one event record with everything it owns (subscriber arrays, csNotify) without
-// touching the registry list; no chain of the event may be running. DestroyHookableEvent and
-// the core stop release events through it.
-void ReleaseHookableEvent(THook *hook);
+// Core stop: releases every event, the pooled records and the lookup table; no other thread
+// may be in the core.
+void ReleaseAllHooks();
 
 #endif

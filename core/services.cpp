@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/core_section.h"
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
 #include "support/guarded_alloc.h"
@@ -102,6 +103,7 @@ void ReleaseUnlinked(TService *unlinked) {
 // Destroys, in one walk under csServices, every service that `matches` names; the walk runs
 // downwards, so the positions still to be visited stay valid.
 template <typename Match> void KillServicesWhere(Match matches) {
+  CoreSection section;
   TService *unlinked = nullptr;
   EnterCriticalSection(&csServices);
   for (int i = services.count - 1; i >= 0; i--)
@@ -131,6 +133,9 @@ int compareServices(const void *p1, const void *p2) {
 HSERVICE CreateServiceInt(int type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam) {
   if (!name)
     return nullptr;
+  // Changes, the record's allocation and release included, are not cut short by a forced end:
+  // a half-made change would stall every reader of the lookup table.
+  CoreSection section;
   const uint32_t hash = NameHashFunction(name);
   const size_t nameBytes = strlen(name) + 1;
   // Filled before the lock is taken, so that the lock is held for the search and the insertion.
@@ -192,6 +197,7 @@ int DestroyServiceFunction(HSERVICE hService) {
   if (value > UINT32_MAX)
     return 0;
   const uint32_t hash = uint32_t(value);
+  CoreSection section;
   TService *unlinked = nullptr;
   EnterCriticalSection(&csServices);
   int index;

@@ -118,6 +118,7 @@ void *sor_realloc(void *ptr, uint32_t size) {
   if (!FitsWithOverhead(size))
     return nullptr;
   uint8_t *old = ptr ? BlockOf(ptr) : nullptr;
+  const uintptr_t oldAddress = reinterpret_cast<uintptr_t>(old);
   uint8_t *block = InjectedFailure() ? nullptr : static_cast<uint8_t *>(realloc(old, size_t(size) + OVERHEAD));
   if (!block) {
     OutputDebugStringA("memory overflow\n");
@@ -125,7 +126,7 @@ void *sor_realloc(void *ptr, uint32_t size) {
   }
   Stamp(block, size, LIVE_GUARD);
   if (old)
-    MoveLiveBlock(old, block, size);
+    MoveLiveBlock(oldAddress, block, size);
   else
     RecordLiveBlock(block, size);
   return UserOf(block);

@@ -136,9 +136,9 @@ bool FindLiveBlock(const void *block, uint32_t *size) {
   return entry != nullptr;
 }
 
-void MoveLiveBlock(const void *from, const void *to, uint32_t size) {
-  if (from == to) {
-    const uintptr_t key = reinterpret_cast<uintptr_t>(from);
+void MoveLiveBlock(uintptr_t from, const void *to, uint32_t size) {
+  if (from == reinterpret_cast<uintptr_t>(to)) {
+    const uintptr_t key = from;
     Shard &shard = ShardOf(key);
     ShardLock hold(shard);
     if (Entry *entry = Lookup(shard, key)) {
@@ -146,7 +146,7 @@ void MoveLiveBlock(const void *from, const void *to, uint32_t size) {
       return;
     }
   } else {
-    ForgetLiveBlock(from);
+    ForgetLiveBlock(reinterpret_cast<const void *>(from));
   }
   RecordLiveBlock(to, size);
 }

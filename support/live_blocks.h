@@ -14,7 +14,8 @@ void RecordLiveBlock(const void *block, uint32_t size);
 void ForgetLiveBlock(const void *block);
 // True, with the recorded size, when `block` is live.
 bool FindLiveBlock(const void *block, uint32_t *size);
-// After a resize of `from` that gave `to` (the same block or a moved one) with `size` bytes.
-void MoveLiveBlock(const void *from, const void *to, uint32_t size);
+// After a resize of the block at address `from` (passed as a number: the block may be gone)
+// that gave `to`, the same block or a moved one, with `size` bytes.
+void MoveLiveBlock(uintptr_t from, const void *to, uint32_t size);
 
 #endif

@@ -14,15 +14,6 @@ namespace {
 constexpr int kServicesIncrement = 100;
 constexpr int kHooksIncrement = 50;
 
-void ReleaseAllHooks() {
-  EnterCriticalSection(&csHooks);
-  for (int i = 0; i < hooks.count; ++i) ReleaseHookableEvent(static_cast<THook *>(hooks.items[i]));
-  List_Destroy(&hooks);
-  pLastHook = nullptr;
-  LeaveCriticalSection(&csHooks);
-  DeleteCriticalSection(&csHooks);
-}
-
 }  // namespace
 
 bool InitialiseModularEngine() {

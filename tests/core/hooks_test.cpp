@@ -9,6 +9,7 @@
 
 #include "core/main_thread.h"
 #include "registry_env.h"
+#include "tests/common/test_thread.h"
 
 namespace {
 
@@ -425,6 +426,68 @@ TEST_F(HookTest, StoppedMainThreadAnswersWorkerNotificationsAtOnce) {
   StartMainThreadRequests();
   EXPECT_EQ(fromWorker, -1);
   EXPECT_TRUE(calls.empty());
+}
+
+// An event destroyed while a chain of it runs on another thread: the destruction takes effect at
+// once (-1 from then on, its name free again), the running chain calls nothing more, neither a
+// later subscriber nor the default hook, and its record outlives the chain (the sanitizer
+// builds see every access). A chain waiting for the event's notification lock meanwhile ends
+// the same way.
+TEST_F(HookTest, EventDestroyedWhileChainsRunOnOtherThreadsEndsThemCleanly) {
+  static HANDLE entered, destroyed;
+  entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  destroyed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HHOOKEVENT event = CreateHookableEvent("Test/DestroyedMidChain");
+  ASSERT_NE(event, nullptr);
+  HookEvent("Test/DestroyedMidChain", [](WPARAM, LPARAM) {
+    SetEvent(entered);
+    WaitForSingleObject(destroyed, 10000);
+    return 0;
+  });
+  HookEventParam("Test/DestroyedMidChain", Tagged, 1);
+  SetHookDefaultForHookableEvent(event, DefaultHook);
+  int running = -2, waiting = -2;
+  HANDLE first = sorvela::test::spawn([&] { running = CallHookSubscribers(event, 0, 0); });
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+  // Counted in before the destruction, then blocked on the lock the first chain holds.
+  HANDLE second = sorvela::test::spawn([&] { waiting = CallHookSubscribers(event, 0, 0); });
+  ASSERT_NE(second, nullptr);
+  Sleep(20);
+  EXPECT_EQ(DestroyHookableEvent(event), 0);
+  EXPECT_EQ(NotifyEventHooks(event, 0, 0), -1);
+  EXPECT_EQ(DestroyHookableEvent(event), 1);
+  HHOOKEVENT again = Create("Test/DestroyedMidChain"); // the name is free at once
+  EXPECT_NE(again, nullptr);
+  SetEvent(destroyed);
+  EXPECT_EQ(sorvela::test::join(first, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(sorvela::test::join(second, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(running, 0);
+  EXPECT_TRUE(waiting == 0 || waiting == -1) << waiting; // 0 if it counted in before the end
+  EXPECT_EQ(calls, std::vector<int>{}); // neither the later subscriber nor the default hook
+  EXPECT_EQ(NotifyEventHooks(again, 0, 0), 0);
+  CloseHandle(entered);
+  CloseHandle(destroyed);
+}
+
+// Records of destroyed events are pooled, never freed while the core runs: a stale handle,
+// even one whose record now carries a newer event, never reads freed memory, and a pooled
+// record answers -1.
+TEST_F(HookTest, StaleHandlesOfDestroyedEventsNeverReachFreedMemory) {
+  std::vector<HHOOKEVENT> stale;
+  for (int round = 0; round < 20; round++) {
+    HHOOKEVENT event = CreateHookableEvent("Test/Recycled");
+    ASSERT_NE(event, nullptr);
+    HookEventParam("Test/Recycled", Tagged, round);
+    EXPECT_EQ(NotifyEventHooks(event, 0, 0), 0);
+    EXPECT_EQ(DestroyHookableEvent(event), 0);
+    stale.push_back(event);
+  }
+  for (HHOOKEVENT event : stale) {
+    EXPECT_EQ(NotifyEventHooks(event, 0, 0), -1);
+    EXPECT_EQ(CallHookSubscribers(event, 0, 0), -1);
+  }
+  EXPECT_EQ(calls.size(), 20u);
 }
 
 int Counting(WPARAM, LPARAM) { return 0; }

@@ -31,7 +31,7 @@ inline void ExpectHooksConsistent() {
     // An emptied array may wait for a running chain; a live count always has its array.
     if (hook->subscriberCount > 0) {
       EXPECT_NE(hook->subscribers, nullptr) << hook->name;
-    } else if (hook->runningNotifications == 0) {
+    } else if (hook->chainState < kOneChain) {
       EXPECT_EQ(hook->subscribers, nullptr) << hook->name;
     }
     // The count is trimmed: the last slot in use is live.
