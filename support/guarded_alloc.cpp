@@ -133,10 +133,21 @@ void *sor_realloc(void *ptr, uint32_t size) {
 }
 
 void sor_free(void *ptr) {
-  if (!ptr || !CheckBlock(ptr))
+  if (!ptr)
     return;
   uint8_t *block = BlockOf(ptr);
   uint32_t size;
+  // The common path: a live block of ours, sound, taken out of the set in one step.
+  if (TakeLiveBlock(block, &size)) {
+    if (ReadWord(block) == size && ReadWord(block + 4) == LIVE_GUARD && ReadWord(block + HEADER_SIZE + size) == LIVE_GUARD) {
+      Stamp(block, size, FREED_GUARD);
+      free(block);
+      return;
+    }
+    RecordLiveBlock(block, size); // refused below: it stays allocated, and ours
+  }
+  if (!CheckBlock(ptr))
+    return;
   memcpy(&size, block, sizeof size);
   Stamp(block, size, FREED_GUARD);
   ForgetLiveBlock(block);

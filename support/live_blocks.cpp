@@ -126,6 +126,18 @@ void ForgetLiveBlock(const void *block) {
     Remove(shard, entry);
 }
 
+bool TakeLiveBlock(const void *block, uint32_t *size) {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(block);
+  Shard &shard = ShardOf(key);
+  ShardLock hold(shard);
+  Entry *entry = Lookup(shard, key);
+  if (!entry)
+    return false;
+  *size = entry->size;
+  Remove(shard, entry);
+  return true;
+}
+
 bool FindLiveBlock(const void *block, uint32_t *size) {
   const uintptr_t key = reinterpret_cast<uintptr_t>(block);
   Shard &shard = ShardOf(key);

@@ -12,6 +12,9 @@
 // A block that cannot be recorded (no memory to grow the table) is simply checked the slow way.
 void RecordLiveBlock(const void *block, uint32_t size);
 void ForgetLiveBlock(const void *block);
+// Forgets a live block in the same step as finding it: true, with its recorded size, when it
+// was live.
+bool TakeLiveBlock(const void *block, uint32_t *size);
 // True, with the recorded size, when `block` is live.
 bool FindLiveBlock(const void *block, uint32_t *size);
 // After a resize of the block at address `from` (passed as a number: the block may be gone)
