@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the core's benchmarks side by side with GLib, Qt 6, Boost.Signals2, a
-# name-to-function map and a raw condition-variable hand-over, then prints one table.
+# name-to-function map (bare, under a mutex, under a shared mutex), malloc and a raw
+# condition-variable hand-over, then prints the tables.
 # Usage: tools/bench-peers.sh [build dir, default build/bench]
 # Run it on a quiet machine; every figure of the table comes from this one run.
 set -euo pipefail
@@ -29,7 +30,7 @@ run() {  # program, figure, output tag
 }
 for program in "${programs[@]}"; do run "$program" idle once; done
 for round in $(seq "$rounds"); do
-  for figure in call notify roundtrip; do
+  for figure in call scale lifecycle alloc notify roundtrip; do
     for i in "${!programs[@]}"; do
       run "${programs[$(((i + round) % ${#programs[@]}))]}" "$figure" "round$round"
     done

@@ -182,6 +182,9 @@ void Idle(benchmark::State &state) {
 
 int main(int argc, char **argv) {
   peers::RegisterCall("glib", CallByName);
+  // Each thread emits by name on an instance of its own: what the threads share is GLib's
+  // signal machinery.
+  peers::RegisterScale("glib", CallByName);
   peers::RegisterNotify("glib", Notify);
   peers::RegisterRoundTrip("glib", RoundTrip);
   peers::RegisterIdle("glib", Idle);

@@ -3,7 +3,10 @@
 // Benchmark names are "<figure>/<system>[/<subscribers>]": tools/bench-peers.sh builds its
 // table from them. Figures: "call" (same-thread call by name), "notify" (one notification to
 // 1, 10 or 100 subscribers on the main thread), "roundtrip" (a worker's synchronous call into
-// an idle main thread) and "idle" (the main thread idle in its loop for five seconds).
+// an idle main thread), "idle" (the main thread idle in its loop for five seconds), "scale"
+// (calls by name from 1, 2, 4 and N threads at once, N = min(8, cores / 2), the aggregate
+// rate counted), "lifecycle" (a named handler created and destroyed) and "alloc" (a 64-byte
+// block allocated and released).
 //
 // The cross-thread figures need a main-thread loop: any type with Run(), which blocks the
 // calling (main) thread serving requests, and Stop(), which any other thread may call, also
@@ -13,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -104,6 +109,36 @@ void MeasureIdle(benchmark::State &state, Loop &loop) {
     state.counters["preemptions"] = static_cast<double>(after.preemptions - before.preemptions);
     state.counters["cpu_ms"] = (after.cpuSeconds - before.cpuSeconds) * 1e3;
   }
+}
+
+// One operation per iteration, nothing to check.
+template <class Operation>
+void MeasureOperation(benchmark::State &state, Operation operation) {
+  for (auto _ : state) operation();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// 1, 2, 4 and N = min(8, cores / 2) threads.
+inline std::set<int> ScaleThreadCounts() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return {1, 2, 4, std::max(1, std::min(8, cores / 2))};
+}
+
+// Every thread runs the body at once; with wall-clock time the rate is that of all together.
+template <class Body>
+void RegisterScale(const std::string &system, Body body) {
+  auto *benchmark = benchmark::RegisterBenchmark(("scale/" + system).c_str(), body)->UseRealTime();
+  for (int threads : ScaleThreadCounts()) benchmark->Threads(threads);
+}
+
+template <class Body>
+void RegisterLifecycle(const std::string &system, Body body) {
+  benchmark::RegisterBenchmark(("lifecycle/" + system).c_str(), body);
+}
+
+template <class Body>
+void RegisterAlloc(const std::string &system, Body body) {
+  benchmark::RegisterBenchmark(("alloc/" + system).c_str(), body);
 }
 
 template <class Body>

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Reads the JSON output of the bench_peer_* programs and prints one Markdown table: each
-figure for each system, our ratio to the best peer and to the limit, and whether the goal holds.
+"""Reads the JSON output of the bench_peer_* programs and prints Markdown tables: each figure
+for each system, our ratio to the best peer and to the limit, and whether the goal holds; then
+calls by name from 1, 2, 4 and N threads at once (aggregate rate, and its growth over one
+thread); then the costs of a named handler's life and of a small block's.
 
 Usage: peer_table.py RESULT.json...
 The same benchmark may appear in several files (rounds of one run); each figure is the median
@@ -28,8 +30,16 @@ SYSTEMS = [  # (key, column title)
 TITLES = dict(SYSTEMS)
 
 
+SCALE_SYSTEMS = [  # (key, row title)
+    (OURS, "Sorvela `CallService`"),
+    ("std-map-mutex", "map under std::mutex"),
+    ("std-map-shared-mutex", "map under std::shared_mutex"),
+    ("glib", "GLib `g_signal_emit_by_name`, an instance per thread"),
+]
+
+
 def load(paths):
-    """{(figure, system, subscribers or None): [entry of each round]}"""
+    """{(figure, system, subscribers or threads or None): [entry of each round]}"""
     runs = {}
     for path in paths:
         with open(path) as f:
@@ -40,7 +50,8 @@ def load(paths):
                     continue
                 parts = entry["run_name"].split("/")
                 subscribers = int(parts[2]) if len(parts) > 2 and parts[2].isdigit() else None
-                runs.setdefault((parts[0], parts[1], subscribers), []).append(entry)
+                threads = [int(p.split(":")[1]) for p in parts if p.startswith("threads:")]
+                runs.setdefault((parts[0], parts[1], threads[0] if threads else subscribers), []).append(entry)
     return runs
 
 
@@ -96,6 +107,53 @@ def main(paths):
                      "0", lambda v, rb, rl: v[OURS] == 0, limit_ratio=False))
     lines.append(row("idle 5 s: processor time of the main thread, ms", figure("idle", value=lambda e: e["cpu_ms"]),
                      "(no goal)", lambda v, rb, rl: None, limit_ratio=False))
+    print("\n".join(lines))
+    print()
+    print_scaling(runs)
+    print()
+    print_costs(runs)
+
+
+def print_scaling(runs):
+    """Aggregate calls per second of all threads together; the goal is ours at N threads at
+    least 0.5 x N times ours at one thread."""
+    counts = sorted({n for (fig, _, n) in runs if fig == "scale"})
+    if not counts:
+        return
+    top = counts[-1]
+    header = ["calls by name, M calls/s of all threads"] + [f"{n} thread{'s' if n > 1 else ''}" for n in counts]
+    header += [f"{top} vs 1 thread", "goal"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for key, title in SCALE_SYSTEMS:
+        rates = {n: statistics.median(e["items_per_second"] for e in runs[("scale", key, n)]) / 1e6
+                 for n in counts if ("scale", key, n) in runs}
+        if not rates:
+            continue
+        growth = rates[top] / rates[1] if 1 in rates and top in rates else None
+        goal = ""
+        if key == OURS and growth is not None:
+            goal = f"≥ {0.5 * top:.3g} (0.5 × {top}): {'met' if growth >= 0.5 * top else 'MISSED'}"
+        cells = [title] + [fmt(rates.get(n)) for n in counts] + [fmt(growth), goal or "–"]
+        lines.append("| " + " | ".join(cells) + " |")
+    print("\n".join(lines))
+
+
+def print_costs(runs):
+    """Per-operation processor time beside its peer, with the goal on the ratio."""
+    rows = [  # (title, figure, ours, peer, peer title, goal ratio)
+        ("`CreateServiceFunction` + `DestroyServiceFunction`", "lifecycle", OURS, "std-map",
+         "map emplace + erase", 5.0),
+        ("`sor_alloc` + `sor_free`, 64 bytes", "alloc", OURS, "malloc", "malloc + free", 2.0),
+    ]
+    header = ["Figure, ns", "Sorvela", "peer", "peer, ns", "ours / peer", "goal"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for title, fig, ours, peer, peer_title, limit in rows:
+        if (fig, ours, None) not in runs or (fig, peer, None) not in runs:
+            continue
+        a = statistics.median(per_op_ns(e) for e in runs[(fig, ours, None)])
+        b = statistics.median(per_op_ns(e) for e in runs[(fig, peer, None)])
+        met = "met" if a / b <= limit else "MISSED"
+        lines.append(f"| {title} | {fmt(a)} | {peer_title} | {fmt(b)} | {fmt(a / b)} | ≤ {limit:g} × peer: {met} |")
     print("\n".join(lines))
 
 

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "system/engine.h"
 #include "harness.h"
+#include "support/guarded_alloc.h"
+#include "system/engine.h"
 #include "system/idle_pump.h"
 #include "system/system_module.h"
 
@@ -31,6 +32,22 @@ void RegisterServices() {
 void CallByName(benchmark::State &state) {
   const char *volatile name = peers::kServiceName;
   peers::MeasureCall(state, [&] { return pluginCoreLink.CallService(name, peers::kFirst, peers::kSecond); });
+}
+
+// A name created and destroyed again beside the populated registry.
+void Lifecycle(benchmark::State &state) {
+  const char *volatile name = peers::kPassingName;
+  peers::MeasureOperation(state, [&] {
+    pluginCoreLink.DestroyServiceFunction(pluginCoreLink.CreateServiceFunction(name, AddService));
+  });
+}
+
+void Alloc(benchmark::State &state) {
+  peers::MeasureOperation(state, [] {
+    void *block = sor_alloc(peers::kBlockSize);
+    benchmark::DoNotOptimize(block);
+    sor_free(block);
+  });
 }
 
 void Notify(benchmark::State &state) {
@@ -88,6 +105,9 @@ int main(int argc, char **argv) {
   WorkaroundExInit();
   RegisterServices();
   peers::RegisterCall("sorvela", CallByName);
+  peers::RegisterScale("sorvela", CallByName);
+  peers::RegisterLifecycle("sorvela", Lifecycle);
+  peers::RegisterAlloc("sorvela", Alloc);
   peers::RegisterNotify("sorvela", Notify);
   peers::RegisterRoundTrip("sorvela", RoundTrip);
   peers::RegisterIdle("sorvela", Idle);

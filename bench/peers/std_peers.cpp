@@ -1,11 +1,13 @@
 // The hand-made alternatives: a name-to-function map for same-thread calls (bare, and made
-// thread-safe as the core is), and a raw
-// condition-variable hand-over to a waiting main thread, the practical limit of a cross-thread
-// round trip.
+// thread-safe with a mutex or a shared mutex, the handler copied out under the lock), its
+// emplace and erase, malloc and free, and a raw condition-variable hand-over to a waiting
+// main thread, the practical limit of a cross-thread round trip.
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +45,19 @@ int CallByNameLocked(std::mutex &lock, const ServiceMap &services, const char *n
   return handler(wParam, lParam);
 }
 
+// The same with readers sharing the lock.
+int CallByNameShared(std::shared_mutex &lock, const ServiceMap &services, const char *name, std::uintptr_t wParam,
+                     std::intptr_t lParam) {
+  Handler handler;
+  {
+    std::shared_lock hold(lock);
+    auto found = services.find(std::string_view(name));
+    if (found == services.end()) return 0;
+    handler = found->second;
+  }
+  return handler(wParam, lParam);
+}
+
 ServiceMap PopulatedMap() {
   ServiceMap services;
   for (int i = 0; i < peers::kOtherServices; ++i) {
@@ -65,6 +80,41 @@ void LockedMapCall(benchmark::State &state) {
   std::mutex lock;
   const char *volatile name = peers::kServiceName;
   peers::MeasureCall(state, [&] { return CallByNameLocked(lock, services, name, peers::kFirst, peers::kSecond); });
+}
+
+// Shared by the threads of the scaling figures.
+const ServiceMap sharedServices = PopulatedMap();
+std::mutex sharedMutex;
+std::shared_mutex sharedSharedMutex;
+
+void MutexMapScale(benchmark::State &state) {
+  const char *volatile name = peers::kServiceName;
+  peers::MeasureCall(state,
+                     [&] { return CallByNameLocked(sharedMutex, sharedServices, name, peers::kFirst, peers::kSecond); });
+}
+
+void SharedMutexMapScale(benchmark::State &state) {
+  const char *volatile name = peers::kServiceName;
+  peers::MeasureCall(
+      state, [&] { return CallByNameShared(sharedSharedMutex, sharedServices, name, peers::kFirst, peers::kSecond); });
+}
+
+void MapLifecycle(benchmark::State &state) {
+  ServiceMap services = PopulatedMap();
+  const char *volatile name = peers::kPassingName;
+  peers::MeasureOperation(state, [&] {
+    const char *key = name;
+    services.emplace(key, peers::AddArguments);
+    services.erase(services.find(std::string_view(key)));
+  });
+}
+
+void MallocFree(benchmark::State &state) {
+  peers::MeasureOperation(state, [] {
+    void *block = std::malloc(peers::kBlockSize);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+  });
 }
 
 // The main thread waits for one request at a time and answers it; a caller hands a request
@@ -133,6 +183,10 @@ void CondvarRoundTrip(benchmark::State &state) {
 int main(int argc, char **argv) {
   peers::RegisterCall("std-map", MapCall);
   peers::RegisterCall("std-map-locked", LockedMapCall);
+  peers::RegisterScale("std-map-mutex", MutexMapScale);
+  peers::RegisterScale("std-map-shared-mutex", SharedMutexMapScale);
+  peers::RegisterLifecycle("std-map", MapLifecycle);
+  peers::RegisterAlloc("malloc", MallocFree);
   peers::RegisterRoundTrip("condvar", CondvarRoundTrip);
   return peers::RunRegisteredBenchmarks(argc, argv);
 }

@@ -17,6 +17,11 @@ inline constexpr int kExpectedSum = 3;
 // Services registered beside the measured one, so that lookups search a populated registry.
 inline constexpr int kOtherServices = 100;
 
+// The name a created-and-destroyed handler bears in the lifecycle figure.
+inline constexpr const char *kPassingName = "Sorvela/Bench/Passing";
+// The block size of the allocation figure: a small record, as the core's are.
+inline constexpr unsigned kBlockSize = 64;
+
 inline int AddArguments(std::uintptr_t wParam, std::intptr_t lParam) {
   return static_cast<int>(wParam + static_cast<std::uintptr_t>(lParam));
 }
