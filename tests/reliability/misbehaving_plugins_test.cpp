@@ -33,6 +33,10 @@ const MisbehaviourCase kCases[] = {
     {"WaitTableFlooded", "misbehaving_wait_flood",
      {"misbehaving WaitsAsked asked=70 accepted=63", "misbehaving Served count=63"}, false,
      "wait table full: a handle was refused", "misbehaving Served count=63"},
+    {"EventDestroyedWhileItsChainRuns", "misbehaving_doomed_event",
+     {"misbehaving DestroyedMidChain result=0", "misbehaving ChainEnded result=0 laterCalls=0",
+      "misbehaving StaleNotified result=-1"},
+     false, nullptr, "misbehaving StaleNotified result=-1"},
 };
 
 // Where the host's own debug lines reach its standard error (set by the build).
