@@ -166,6 +166,25 @@ TEST_F(DebianPackages, EachHoldsItsOwnPartUnderUsr) {
   EXPECT_NE(std::find(host.begin(), host.end(), "./usr/share/man/man1/zephan.1.gz"), host.end());
 }
 
+// Whatever `cmake --install` lays out goes into one of the packages: a file installed into no
+// component of theirs would silently be missing from them.
+TEST_F(DebianPackages, TogetherHoldEverythingTheInstallLaysOut) {
+  const fs::path prefix = scratch_ / "install" / "prefix";
+  fs::create_directories(prefix.parent_path());
+  ASSERT_EQ(InstallBuildTo(prefix), "");
+  std::vector<std::string> packaged;
+  for (const char *package : kAllPackages)
+    for (const std::string &entry : Contents(package)) packaged.push_back(entry.substr(0, entry.find(" -> ")));
+  size_t files = 0;
+  for (const auto &entry : fs::recursive_directory_iterator(prefix)) {
+    if (entry.is_directory() && !entry.is_symlink()) continue;
+    const std::string path = "./usr/" + fs::relative(entry.path(), prefix).string();
+    EXPECT_NE(std::find(packaged.begin(), packaged.end(), path), packaged.end()) << path << " is in no package";
+    ++files;
+  }
+  EXPECT_GE(files, ExpectedInstalledFiles().size());
+}
+
 // Every binary ships stripped, and its symbols are in the matching -dbgsym package under its
 // build ID, where a debugger looks for them.
 TEST_F(DebianPackages, ShipStrippedBinariesWithTheirSymbolsInTheDbgsymPackages) {
