@@ -2,8 +2,8 @@
 // given. A pointer found here is known memory: its guards are read directly. Only a pointer
 // that is not here (foreign, wild or already released) needs the kernel-assisted read.
 //
-// Thread-safe. The set is split into shards by address, each behind a short spin lock held
-// only for one table operation, so threads working on different blocks rarely meet.
+// Thread-safe. The set is split into shards by address; the common operations take no lock
+// (see live_blocks.cpp), and each block has one owner at a time, as the allocator requires.
 #ifndef SORVELA_SUPPORT_LIVE_BLOCKS_H
 #define SORVELA_SUPPORT_LIVE_BLOCKS_H
 

@@ -195,6 +195,52 @@ TEST(GuardedAlloc, ConcurrentOwnersKeepTheirBlocksApart) {
   EXPECT_EQ(output.Take(), "");
 }
 
+// Far more live blocks than the allocator's fixed tracking slots, on several threads: every one
+// stays known (released without a message, damage found where its tail lies), also after the
+// tracking tables grew, and released in another order than allocated.
+TEST(GuardedAlloc, ManyLiveBlocksStayKnown) {
+  DebugOutputCapture output;
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 20000;
+  std::vector<int> refused(kThreads, 0);
+  std::vector<std::thread> owners;
+  for (int t = 0; t < kThreads; t++)
+    owners.emplace_back([t, &refused] {
+      std::vector<uint8_t *> blocks;
+      for (int i = 0; i < kBlocks; i++)
+        blocks.push_back(static_cast<uint8_t *>(sor_alloc(uint32_t(8 + (i + t) % 24))));
+      for (int i = 0; i < kBlocks; i += 3) {
+        uint8_t *grown = static_cast<uint8_t *>(sor_realloc(blocks[i], 100));
+        if (grown)
+          blocks[i] = grown;
+        else
+          refused[t]++;
+      }
+      for (int i = kBlocks - 1; i >= 0; i -= 2)
+        sor_free(blocks[i]);
+      for (int i = kBlocks - 2; i >= 0; i -= 2)
+        sor_free(blocks[i]);
+    });
+  for (std::thread &owner : owners)
+    owner.join();
+  for (int t = 0; t < kThreads; t++)
+    EXPECT_EQ(refused[t], 0) << "owner " << t;
+  EXPECT_EQ(output.Take(), "");
+
+  std::vector<uint8_t *> blocks;
+  for (int i = 0; i < kBlocks; i++)
+    blocks.push_back(static_cast<uint8_t *>(sor_alloc(16)));
+  for (int i : {0, kBlocks / 2, kBlocks - 1}) {
+    blocks[i][16] ^= 0xFF;
+    sor_free(blocks[i]);
+    EXPECT_EQ(output.Take(), kCorrupted) << i;
+    blocks[i][16] ^= 0xFF;
+  }
+  for (uint8_t *p : blocks)
+    sor_free(p);
+  EXPECT_EQ(output.Take(), "");
+}
+
 // A block that only looks like one of ours, outside the allocator's heap: it is read through
 // the kernel, and its guards decide as for any block.
 TEST(GuardedAlloc, ForeignLookalikeBlockIsCheckedByItsGuards) {
