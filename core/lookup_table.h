@@ -8,7 +8,7 @@
 // Entries are stored with release and loaded with acquire: a reader that sees any store of a
 // change then sees the count that the change made odd (no fences, which the thread sanitizer
 // does not model).
-// Removal shifts the entries behind it back (no markers), and a table more than half full is
+// Removal shifts the entries behind it back (no markers), and a table more than a quarter full is
 // replaced by one of twice the size, published in one store. Superseded tables stay readable
 // until Release, since a reader may still be in one; they halve each time, so together they
 // never hold more than the live table.
@@ -62,7 +62,7 @@ public:
   // The writer. Room for one more entry; false (nothing changed) when out of memory.
   bool Reserve() {
     Table *table = current_.load(std::memory_order_relaxed);
-    if (table && (table->live + 1) * 2 <= table->mask + 1)
+    if (table && (table->live + 1) * 4 <= table->mask + 1)
       return true;
     Table *larger = NewTable(table ? (table->mask + 1) * 2 : kFirstCapacity);
     if (!larger)
