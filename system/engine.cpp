@@ -3,7 +3,6 @@
 #include "core/hooks.h"
 #include "core/main_thread.h"
 #include "core/services.h"
-#include "support/guarded_alloc.h"
 #include "system/system_module.h"
 #include "system/thread_registry.h"
 

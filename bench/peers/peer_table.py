@@ -115,27 +115,38 @@ def main(paths):
 
 
 def print_scaling(runs):
-    """Aggregate calls per second of all threads together; the goal is ours at N threads at
-    least 0.5 x N times ours at one thread."""
+    """Calls by name from several threads at once, two ways: the aggregate rate of all threads
+    by the wall clock, which on a machine shared with other work depends on how many cores the
+    threads get; and the processor time one call costs, whose growth with the threads is what
+    they cost each other (a lock's cache line moving between cores). The goal is on the second:
+    N threads at least 0.5 x N times one thread's rate, each thread on a core of its own."""
     counts = sorted({n for (fig, _, n) in runs if fig == "scale"})
     if not counts:
         return
     top = counts[-1]
-    header = ["calls by name, M calls/s of all threads"] + [f"{n} thread{'s' if n > 1 else ''}" for n in counts]
+    header = ["calls by name"] + [f"{n} thread{'s' if n > 1 else ''}" for n in counts]
     header += [f"{top} vs 1 thread", "goal"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for key, title in SCALE_SYSTEMS:
-        rates = {n: statistics.median(e["items_per_second"] for e in runs[("scale", key, n)]) / 1e6
-                 for n in counts if ("scale", key, n) in runs}
-        if not rates:
+        entries = {n: runs[("scale", key, n)] for n in counts if ("scale", key, n) in runs}
+        if not entries:
             continue
-        growth = rates[top] / rates[1] if 1 in rates and top in rates else None
-        goal = ""
-        if key == OURS and growth is not None:
-            goal = f"≥ {0.5 * top:.3g} (0.5 × {top}): {'met' if growth >= 0.5 * top else 'MISSED'}"
-        cells = [title] + [fmt(rates.get(n)) for n in counts] + [fmt(growth), goal or "–"]
-        lines.append("| " + " | ".join(cells) + " |")
+        wall = {n: statistics.median(e["items_per_second"] for e in es) / 1e6 for n, es in entries.items()}
+        cpu_ns = {n: statistics.median(e["cpu_time"] for e in es) for n, es in entries.items()}
+        for label, values, growth in (
+                ("M calls/s of all threads, wall clock", wall,
+                 wall[top] / wall[1] if 1 in wall and top in wall else None),
+                ("processor time per call, ns", cpu_ns,
+                 top * cpu_ns[1] / cpu_ns[top] if 1 in cpu_ns and top in cpu_ns else None)):
+            goal = "–"
+            if key == OURS and label.startswith("processor") and growth is not None:
+                goal = f"≥ 0.5 × {top} = {0.5 * top:.3g}: {'met' if growth >= 0.5 * top else 'MISSED'}"
+            cells = [f"{title}: {label}"] + [fmt(values.get(n)) for n in counts] + [fmt(growth), goal]
+            lines.append("| " + " | ".join(cells) + " |")
     print("\n".join(lines))
+    print()
+    print(f"({top} vs 1 thread: the rate's growth; from processor time, {top} × the one-thread time "
+          f"over the {top}-thread time.)")
 
 
 def print_costs(runs):
