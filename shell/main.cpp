@@ -1,6 +1,7 @@
 // The host's entry: a first argument holding "call=" or "drop=" goes through the
 // single-instance application, every other start runs the application directly.
 // The exit code is always 0; the host takes no options of its own.
+#include "closed_outputs.h"
 #include "process_arguments.h"
 #include "single_instance_app.h"
 #include "zephan_app.h"
@@ -10,6 +11,7 @@
 using sorvela::forms::Application;
 
 int main(int argc, char **argv) {
+  SurviveClosedOutputs();
   Application::EnableVisualStyles();
   Application::SetCompatibleTextRenderingDefault(false);
   const sorvela::forms::CommandLine args = ProcessArguments(argc, argv);
