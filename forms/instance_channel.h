@@ -16,8 +16,10 @@ class InstanceStream {
   // Reads up to size bytes, waiting at most timeoutMs: the count read, 0 at the end of the
   // stream, -1 on a timeout or an error.
   virtual long Read(uint8_t *buffer, size_t size, unsigned timeoutMs) = 0;
-  // Writes all bytes, waiting at most timeoutMs in all.
+  // Writes all bytes, waiting at most timeoutMs for each part the peer takes.
   virtual bool Write(const uint8_t *data, size_t size, unsigned timeoutMs) = 0;
+  // Makes a waiting and every later Read or Write fail at once. Any thread.
+  virtual void Cancel() = 0;
 };
 
 // The first instance's role (held until destroyed) and its listening endpoint.

@@ -8,18 +8,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <thread>
 
 namespace sorvela::forms {
 namespace {
 
-constexpr unsigned kAcknowledgeTimeoutMs = 10000;
-// A peer that connects and then says nothing must not hold up the ones behind it for long.
+// How long a later process waits for each of the running instance's two replies.
+constexpr unsigned kReplyTimeoutMs = 10000;
+// A peer that connects and then says nothing gives up its reader after this; it holds up no
+// other connection meanwhile.
 constexpr unsigned kFrameTimeoutMs = 5000;
 // How long a later process keeps trying while the running instance starts or shuts down.
 constexpr unsigned kReachTimeoutMs = 30000;
+// Connections read at the same time; more wait until a reader is free.
+constexpr size_t kMaxReaders = 32;
+// A frame's buffer grows with what arrives, not with what its header claims.
+constexpr size_t kReadChunkBytes = 64 * 1024;
 
 void DebugLine(const std::string &text) { OutputDebugStringA(("single instance: " + text).c_str()); }
 
@@ -29,7 +38,8 @@ DecodedFrame Failed(const char *reason) {
   return frame;
 }
 
-// Reads one frame, bounded in size (by the decoder) and in time.
+// Reads one frame, bounded in size (by the decoder) and in time. Bytes already waiting when
+// the time is up still count, so a reply that came just in time is never taken for none.
 DecodedFrame ReadFrame(InstanceStream &stream, unsigned timeoutMs, bool *nothingSent) {
   std::vector<uint8_t> buffer;
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -37,10 +47,10 @@ DecodedFrame ReadFrame(InstanceStream &stream, unsigned timeoutMs, bool *nothing
     DecodedFrame frame = DecodeFrame(buffer);
     if (frame.status != FrameStatus::NeedMore) return frame;
     const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return Failed("timed out");
+    const unsigned left = now >= deadline ? 0 : static_cast<unsigned>(deadline - now);
     const size_t have = buffer.size();
-    buffer.resize(frame.needed);
-    const long got = stream.Read(buffer.data() + have, frame.needed - have, static_cast<unsigned>(deadline - now));
+    buffer.resize(std::min(frame.needed, have + kReadChunkBytes));
+    const long got = stream.Read(buffer.data() + have, buffer.size() - have, left);
     if (got <= 0) {
       *nothingSent = have == 0 && got == 0;
       return Failed(got == 0 ? "truncated frame" : "timed out or failed");
@@ -53,25 +63,32 @@ bool WriteFrame(InstanceStream &stream, const std::vector<uint8_t> &frame) {
   return stream.Write(frame.data(), frame.size(), kFrameTimeoutMs);
 }
 
-enum class ForwardResult { Acknowledged, NotAcknowledged, Lost };
+bool IsReply(const DecodedFrame &frame, FrameType type) {
+  return frame.status == FrameStatus::Complete && frame.type == type;
+}
+
+enum class ForwardResult {
+  Delivered,
+  Taken,     // queued by the running instance, which delivers it when it is free
+  NotTaken,  // the running instance will never deliver it
+  Lost,      // closed without a word: the instance stopped listening meanwhile; try again
+};
 
 ForwardResult Forward(InstanceStream &stream, const std::vector<uint8_t> &frame) {
   if (!WriteFrame(stream, frame)) return ForwardResult::Lost;
   bool nothingSent = false;
-  const DecodedFrame reply = ReadFrame(stream, kAcknowledgeTimeoutMs, &nothingSent);
-  if (reply.status == FrameStatus::Complete && reply.type == FrameType::Acknowledgement)
-    return ForwardResult::Acknowledged;
-  // Closed without an answer: the instance stopped listening (or died) meanwhile; try again.
-  if (nothingSent) return ForwardResult::Lost;
-  return ForwardResult::NotAcknowledged;
+  if (!IsReply(ReadFrame(stream, kReplyTimeoutMs, &nothingSent), FrameType::Taken))
+    return nothingSent ? ForwardResult::Lost : ForwardResult::NotTaken;
+  return IsReply(ReadFrame(stream, kReplyTimeoutMs, &nothingSent), FrameType::Delivered) ? ForwardResult::Delivered
+                                                                                          : ForwardResult::Taken;
 }
 
 enum class Role { First, Alone, Done };
 
 Role ClaimOrForward(const CommandLine &commandLine, std::unique_ptr<InstanceServer> *server) {
   const std::string key = InstanceKey();
-  const char *unencodable = "";
-  const auto frame = EncodeCommandLine(commandLine, &unencodable);
+  const char *uncarriable = "";
+  const auto frame = EncodeCommandLine(commandLine, &uncarriable);
   const ULONGLONG giveUpAt = GetTickCount64() + kReachTimeoutMs;
   DWORD pauseMs = 5;
   for (;;) {
@@ -85,22 +102,25 @@ Role ClaimOrForward(const CommandLine &commandLine, std::unique_ptr<InstanceServ
       return Role::Alone;
     }
     if (!frame) {
-      DebugLine(std::string("the command line was not forwarded: ") + unencodable);
+      DebugLine(std::string("the command line was not forwarded: ") + uncarriable);
       return Role::Done;
     }
     if (auto stream = ConnectToInstance(key)) {
       switch (Forward(*stream, *frame)) {
-        case ForwardResult::Acknowledged:
+        case ForwardResult::Delivered:
           return Role::Done;
-        case ForwardResult::NotAcknowledged:
-          DebugLine("the running instance did not acknowledge the command line within 10 s");
+        case ForwardResult::Taken:
+          DebugLine("the running instance took the command line; it delivers it as soon as it is free");
+          return Role::Done;
+        case ForwardResult::NotTaken:
+          DebugLine("the running instance did not take the command line within 10 s; it was not delivered");
           return Role::Done;
         case ForwardResult::Lost:
           break;
       }
     }
     if (GetTickCount64() >= giveUpAt) {
-      DebugLine("the running instance could not be reached; the command line was not forwarded");
+      DebugLine("the running instance could not be reached; the command line was not delivered");
       return Role::Done;
     }
     Sleep(pauseMs);
@@ -137,12 +157,16 @@ void WaitServingThisThread(HANDLE handle) {
 
 }  // namespace
 
-// Accepts later processes one at a time, so deliveries never overlap and keep their order.
+// Connections are read at the same time, each on a reader thread of its own, so a silent or
+// slow peer holds up nobody else. A command line is taken (queued, and its sender told so)
+// only while the listener runs; one delivery thread delivers the queue in order, one at a
+// time, and every line taken is delivered before Stop returns.
 class WindowsFormsApplicationBase::Listener {
  public:
   Listener(WindowsFormsApplicationBase &app, std::unique_ptr<InstanceServer> server)
       : app_(app), server_(std::move(server)), finished_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    thread_ = std::thread([this] { Loop(); });
+    delivery_ = std::thread([this] { DeliverQueue(); });
+    accept_ = std::thread([this] { AcceptLoop(); });
   }
 
   ~Listener() {
@@ -151,30 +175,95 @@ class WindowsFormsApplicationBase::Listener {
   }
 
   void Stop() {
-    stopping_.store(true);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stopping_ = true;
+      // Nothing more is taken, so lines still being read are of no use.
+      for (Reader &reader : readers_)
+        if (reader.stream != nullptr) reader.stream->Cancel();
+    }
+    changed_.notify_all();
     server_->Wake();
-    if (std::this_thread::get_id() == listenerId_.load()) return;  // from a delivery: it ends after it
+    if (std::this_thread::get_id() == deliveryId_.load()) return;  // from a delivery: the rest follow it
     std::lock_guard<std::recursive_mutex> guard(joinLock_);
-    if (!thread_.joinable()) return;
+    if (!delivery_.joinable()) return;
     WaitServingThisThread(finished_);
-    if (thread_.joinable()) thread_.join();
+    delivery_.join();
+    accept_.join();
   }
 
  private:
-  void Loop() {
-    listenerId_.store(std::this_thread::get_id());
+  struct Reader {
+    std::thread thread;
+    InstanceStream *stream = nullptr;  // while it may still be cancelled
+    bool done = false;
+  };
+
+  struct Taken {
+    CommandLine commandLine;
+    std::unique_ptr<InstanceStream> stream;  // to say "delivered" on
+  };
+
+  void AcceptLoop() {
     while (auto stream = server_->Accept()) {
-      bool nothingSent = false;
-      const DecodedFrame frame = ReadFrame(*stream, kFrameTimeoutMs, &nothingSent);
-      if (frame.status != FrameStatus::Complete || frame.type != FrameType::CommandLine) {
-        if (!nothingSent) DebugLine(std::string("dropped a frame: ") + frame.reason);
-        continue;
-      }
-      if (stopping_.load()) break;
-      Deliver(frame.commandLine);
-      WriteFrame(*stream, EncodeAcknowledgement());
+      std::unique_lock<std::mutex> guard(lock_);
+      changed_.wait(guard, [this] { return stopping_ || ActiveReaders() < kMaxReaders; });
+      if (stopping_) break;
+      JoinFinishedReaders(guard);
+      Reader &reader = readers_.emplace_back();
+      reader.stream = stream.get();
+      reader.thread = std::thread([this, &reader, s = std::move(stream)]() mutable { Read(std::move(s), reader); });
     }
     server_->CloseEndpoint();
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return ActiveReaders() == 0; });
+    JoinFinishedReaders(guard);
+  }
+
+  void Read(std::unique_ptr<InstanceStream> stream, Reader &reader) {
+    bool nothingSent = false;
+    const DecodedFrame frame = ReadFrame(*stream, kFrameTimeoutMs, &nothingSent);
+    if (frame.status != FrameStatus::Complete) {
+      if (!nothingSent) DebugLine(std::string("dropped a frame: ") + frame.reason);
+    } else if (frame.type != FrameType::CommandLine) {
+      DebugLine(std::string("dropped a frame: expected a command line, got ") + FrameTypeName(frame.type));
+    } else {
+      Take(frame.commandLine, stream, reader);
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      reader.stream = nullptr;
+    }
+    stream.reset();
+    std::lock_guard<std::mutex> guard(lock_);
+    reader.done = true;
+    changed_.notify_all();
+  }
+
+  // Queues the line once its sender knows it is taken. A sender that is gone by then, or a
+  // listener that stops, leaves it untaken, and the sender can tell.
+  void Take(const CommandLine &commandLine, std::unique_ptr<InstanceStream> &stream, Reader &reader) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_ || !WriteFrame(*stream, EncodeReply(FrameType::Taken))) return;
+    reader.stream = nullptr;
+    queue_.push_back({commandLine, std::move(stream)});
+    changed_.notify_all();
+  }
+
+  void DeliverQueue() {
+    deliveryId_.store(std::this_thread::get_id());
+    for (;;) {
+      Taken next;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) break;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      Deliver(next.commandLine);
+      WriteFrame(*next.stream, EncodeReply(FrameType::Delivered));
+    }
     SetEvent(finished_);
   }
 
@@ -182,13 +271,35 @@ class WindowsFormsApplicationBase::Listener {
     Contain("OnStartupNextInstance", [&] { app_.OnStartupNextInstance(commandLine); });
   }
 
+  size_t ActiveReaders() const {
+    return static_cast<size_t>(std::count_if(readers_.begin(), readers_.end(), [](const Reader &r) { return !r.done; }));
+  }
+
+  // A reader that said it is done has nothing left to do but return.
+  void JoinFinishedReaders(std::unique_lock<std::mutex> &guard) {
+    std::list<Reader> finished;
+    for (auto it = readers_.begin(); it != readers_.end();) {
+      const auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), readers_, it);
+      it = next;
+    }
+    guard.unlock();
+    for (Reader &reader : finished) reader.thread.join();
+    guard.lock();
+  }
+
   WindowsFormsApplicationBase &app_;
   std::unique_ptr<InstanceServer> server_;  // holds the role until the listener goes
-  HANDLE finished_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::thread::id> listenerId_{};
+  HANDLE finished_;                         // set when the delivery thread is done
+  std::mutex lock_;                         // guards the members below up to the threads
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::list<Reader> readers_;
+  std::deque<Taken> queue_;
+  std::atomic<std::thread::id> deliveryId_{};
   std::recursive_mutex joinLock_;
-  std::thread thread_;
+  std::thread delivery_;
+  std::thread accept_;
 };
 
 WindowsFormsApplicationBase::WindowsFormsApplicationBase() = default;

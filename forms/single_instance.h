@@ -4,28 +4,33 @@
 // Run(commandLine) in the first process starts listening and calls OnStartup on the calling
 // thread. If OnStartup has set a main form, Run then runs it with Application::Run (OnStartup's
 // result is its own verdict and does not change that). Run then stops listening, calls
-// OnShutdown and returns. A later process's Run hands its command line to the first, waits
-// until the first has delivered it to OnStartupNextInstance and acknowledged it, and returns
-// (it gives up after 10 s without an acknowledgement, saying so on the debug output channel;
-// it never harms the other process).
+// OnShutdown and returns. A later process's Run hands its command line to the first and
+// returns once the first has delivered it to OnStartupNextInstance. It never harms the other
+// process, and when it cannot wait for the delivery it says on the debug output channel which
+// way it went: taken (the first instance has queued the line and delivers it as soon as it is
+// free) or not delivered (the first instance will never deliver it). A command line is either
+// delivered or reported so.
 //
-// Delivery: OnStartupNextInstance runs on the base's one listener thread, so command lines
-// arrive whole, one at a time, in the order they were acknowledged. It may run while
-// OnStartup or the message loop runs on the main thread, even before OnStartup has begun.
-// StopListening() ends delivery for good: it waits for a delivery in progress (running calls
-// queued to the calling thread meanwhile, so a delivery that needs the main thread cannot
-// deadlock it) and afterwards nothing more is delivered; a later start that comes then waits
-// until this process has left Run and then becomes the first instance itself (it gives up
-// after 30 s, saying so). An exception that leaves OnStartup, the message loop, OnShutdown or
-// OnStartupNextInstance is reported on the debug output channel and goes no further.
+// Delivery: OnStartupNextInstance runs on the base's one delivery thread, so command lines
+// arrive whole, one at a time, in the order they were taken. Connections are read at the same
+// time, so a peer that says nothing holds up no other. Delivery may run while OnStartup or the
+// message loop runs on the main thread, even before OnStartup has begun. StopListening() ends
+// the taking of command lines for good and delivers those already taken before it returns
+// (running calls queued to the calling thread meanwhile, so a delivery that needs the main
+// thread cannot deadlock it; called from a delivery, it returns at once and the rest follow
+// that delivery). A later start that comes then waits until this process has left Run and
+// then becomes the first instance itself (it gives up after 30 s, saying so). An exception
+// that leaves OnStartup, the message loop, OnShutdown or OnStartupNextInstance is reported on
+// the debug output channel and goes no further.
 //
 // Transport: on Linux a Unix domain socket in a directory only the user can enter
-// ($XDG_RUNTIME_DIR/sorvela, else /tmp/sorvela-<uid>), named after a hash of the executable's
-// real path, with the peer's user id checked and a lock file settling simultaneous starts; a
-// socket left by a crashed instance is taken over once a probe shows nobody answers. On
-// Windows a named mutex and a named pipe that only the current user may open. Both carry the
-// same validated, size-limited frames. If no private place can be had, Run says so on the
-// debug output channel and runs as the first instance without listening.
+// ($XDG_RUNTIME_DIR/sorvela, else a private folder under /tmp), named after a hash of the
+// executable's real path, with the peer's user id checked and a lock file settling
+// simultaneous starts; a socket left by a crashed instance is taken over once a probe shows
+// nobody answers. On Windows a named mutex and a named pipe that only the current user may
+// open. Both carry the same validated frames, large enough for any command line a process can
+// be started with. If no private place can be had, Run says so on the debug output channel
+// and runs as the first instance without listening.
 #pragma once
 
 #include <memory>
@@ -54,7 +59,8 @@ class WindowsFormsApplicationBase {
 
   void Run(const CommandLine &commandLine);
 
-  // Stops delivering forwarded command lines; safe to call more than once, from OnStartup.
+  // Stops taking forwarded command lines and delivers the ones taken; safe to call more
+  // than once, from OnStartup and from OnStartupNextInstance.
   void StopListening();
 
  protected:

@@ -124,6 +124,8 @@ class SocketStream final : public InstanceStream {
     return true;
   }
 
+  void Cancel() override { shutdown(fd_, SHUT_RDWR); }
+
  private:
   int fd_;
 };

@@ -84,11 +84,12 @@ class UserOnlySecurity {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Overlapped I/O on one pipe end, each operation bounded in time.
+// Overlapped I/O on one pipe end, each operation bounded in time and cancellable.
 class PipeStream final : public InstanceStream {
  public:
   PipeStream(HANDLE pipe, bool serverEnd)
-      : pipe_(pipe), serverEnd_(serverEnd), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      : pipe_(pipe), serverEnd_(serverEnd), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        cancelled_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~PipeStream() override {
     if (serverEnd_) {
@@ -96,9 +97,9 @@ class PipeStream final : public InstanceStream {
       uint8_t byte;
       Read(&byte, 1, 1000);
       DisconnectNamedPipe(pipe_);
-    } else {
-      CloseHandle(pipe_);
     }
+    CloseHandle(pipe_);
+    CloseHandle(cancelled_);
     CloseHandle(event_);
   }
 
@@ -121,8 +122,14 @@ class PipeStream final : public InstanceStream {
     return true;
   }
 
+  void Cancel() override { SetEvent(cancelled_); }
+
  private:
   bool Transfer(bool write, uint8_t *buffer, size_t size, unsigned timeoutMs, DWORD *done) {
+    if (WaitForSingleObject(cancelled_, 0) == WAIT_OBJECT_0) {
+      SetLastError(ERROR_OPERATION_ABORTED);
+      return false;
+    }
     OVERLAPPED overlapped{};
     overlapped.hEvent = event_;
     ResetEvent(event_);
@@ -130,7 +137,8 @@ class PipeStream final : public InstanceStream {
     const BOOL started = write ? WriteFile(pipe_, buffer, length, nullptr, &overlapped)
                                : ReadFile(pipe_, buffer, length, nullptr, &overlapped);
     if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-    if (WaitForSingleObject(event_, timeoutMs) != WAIT_OBJECT_0) {
+    const HANDLE waits[2] = {event_, cancelled_};
+    if (WaitForMultipleObjects(2, waits, FALSE, timeoutMs) != WAIT_OBJECT_0) {
       CancelIo(pipe_);
       GetOverlappedResult(pipe_, &overlapped, done, TRUE);
       SetLastError(WAIT_TIMEOUT);
@@ -142,12 +150,22 @@ class PipeStream final : public InstanceStream {
   HANDLE pipe_;
   bool serverEnd_;
   HANDLE event_;
+  HANDLE cancelled_;
 };
+
+// A new instance of the pipe, for the next client. The first one of the name is made with
+// FILE_FLAG_FIRST_PIPE_INSTANCE, so nobody can have put a pipe of theirs in its place; the
+// others join it, which only this user may do.
+HANDLE CreatePipeInstance(const std::wstring &name, bool first, SECURITY_ATTRIBUTES *security) {
+  return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                          PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, security);
+}
 
 class PipeServer final : public InstanceServer {
  public:
-  PipeServer(HANDLE mutex, HANDLE pipe)
-      : mutex_(mutex), pipe_(pipe), wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+  PipeServer(HANDLE mutex, HANDLE pipe, std::wstring name)
+      : mutex_(mutex), pipe_(pipe), name_(std::move(name)), wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         connected_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~PipeServer() override {
@@ -160,14 +178,19 @@ class PipeServer final : public InstanceServer {
 
   std::unique_ptr<InstanceStream> Accept() override {
     for (;;) {
-      if (!WaitForConnection()) return nullptr;
+      if (pipe_ == INVALID_HANDLE_VALUE || !WaitForConnection()) return nullptr;
       ULONG client = 0;
       if (!GetNamedPipeClientProcessId(pipe_, &client) || !ProcessIsMine(client)) {
         DebugLine("refused a connection from another user");
         DisconnectNamedPipe(pipe_);
         continue;
       }
-      return std::make_unique<PipeStream>(pipe_, true);
+      // The connected instance goes to its reader; a fresh one waits for the next client.
+      HANDLE connected = pipe_;
+      UserOnlySecurity security;
+      pipe_ = security.Build() ? CreatePipeInstance(name_, false, security.Attributes()) : INVALID_HANDLE_VALUE;
+      if (pipe_ == INVALID_HANDLE_VALUE) DebugLine(ErrorText("CreateNamedPipeW"));
+      return std::make_unique<PipeStream>(connected, true);
     }
   }
 
@@ -175,7 +198,7 @@ class PipeServer final : public InstanceServer {
 
   void CloseEndpoint() override {
     if (pipe_ == INVALID_HANDLE_VALUE) return;
-    CloseHandle(pipe_);  // the only instance of the name, so the name goes with it
+    CloseHandle(pipe_);  // the only listening instance, so nobody can connect any more
     pipe_ = INVALID_HANDLE_VALUE;
   }
 
@@ -207,6 +230,7 @@ class PipeServer final : public InstanceServer {
 
   HANDLE mutex_;
   HANDLE pipe_;
+  std::wstring name_;
   HANDLE wake_;
   HANDLE connected_;
 };
@@ -238,10 +262,7 @@ InstanceClaim ClaimInstance(const std::string &key) {
     CloseHandle(mutex);
     return Outcome(InstanceClaim::Outcome::Taken);
   }
-  // The first instance of the name, so nobody can have put a pipe of theirs in its place.
-  HANDLE pipe = CreateNamedPipeW(PipeName(key).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
-                                 4096, 0, security.Attributes());
+  HANDLE pipe = CreatePipeInstance(PipeName(key), true, security.Attributes());
   if (pipe == INVALID_HANDLE_VALUE) {
     const std::string reason = ErrorText("CreateNamedPipeW");
     ReleaseMutex(mutex);
@@ -249,7 +270,7 @@ InstanceClaim ClaimInstance(const std::string &key) {
     return Outcome(InstanceClaim::Outcome::Unavailable, reason);
   }
   InstanceClaim claim = Outcome(InstanceClaim::Outcome::First);
-  claim.server = std::make_unique<PipeServer>(mutex, pipe);
+  claim.server = std::make_unique<PipeServer>(mutex, pipe, PipeName(key));
   return claim;
 }
 

@@ -47,13 +47,6 @@ bool DecodeOne(std::string_view text, size_t &pos, char32_t &out) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
-  char32_t c;
-  for (size_t pos = 0; pos < text.size();)
-    if (!DecodeOne(text, pos, c)) return false;
-  return true;
-}
-
 WideString Utf8ToWide(std::string_view text) {
   WideString wide;
   wide.reserve(text.size());

@@ -1,4 +1,4 @@
-// UTF-8 checks and conversions to and from the platform's 16-bit wide strings.
+// UTF-8 conversions to and from the platform's 16-bit wide strings.
 #pragma once
 
 #include <sorvela/platform.h>
@@ -9,9 +9,6 @@
 namespace sorvela::forms {
 
 using WideString = std::basic_string<WCHAR>;
-
-// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
 
 // Ill-formed input is replaced by U+FFFD, one per bad sequence.
 WideString Utf8ToWide(std::string_view text);

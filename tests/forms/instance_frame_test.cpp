@@ -29,7 +29,7 @@ Bytes U32(uint32_t value) {
   return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
 }
 
-const Bytes kHeaderStart = {'S', 'V', 'I', 'F', 1, 1, 0, 0};
+const Bytes kHeaderStart = {'S', 'V', 'I', 'F', 2, 1, 0, 0};
 
 TEST(InstanceFrame, CommandLinesSurviveTheRoundTripWhole) {
   const std::vector<CommandLine> lines = {
@@ -37,7 +37,12 @@ TEST(InstanceFrame, CommandLinesSurviveTheRoundTripWhole) {
       {""},
       {"call=+4930123456"},
       {"drop=1", "with space", "", "ünïcødé ☎", "\xF0\x9F\x93\x9E"},
+      // Bytes as the process received them, UTF-8 or not: Latin-1, a broken sequence, an
+      // overlong form, a surrogate, beyond U+10FFFF, a lone 0xFF.
+      {"call=caf\xE9", "\xC3\x28", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"},
       CommandLine(kMaxArguments, "x"),
+      // More than one Linux argument may hold, in several.
+      {std::string(128 * 1024, 'a'), std::string(128 * 1024, 'b'), std::string(128 * 1024, 'c')},
   };
   for (const CommandLine &line : lines) {
     const Bytes frame = Encode(line);
@@ -47,9 +52,12 @@ TEST(InstanceFrame, CommandLinesSurviveTheRoundTripWhole) {
     EXPECT_EQ(decoded.commandLine, line);
     EXPECT_EQ(decoded.needed, frame.size());
   }
-  const DecodedFrame ack = DecodeFrame(EncodeAcknowledgement());
-  EXPECT_EQ(ack.status, FrameStatus::Complete);
-  EXPECT_EQ(ack.type, FrameType::Acknowledgement);
+  for (FrameType type : {FrameType::Taken, FrameType::Delivered}) {
+    const DecodedFrame reply = DecodeFrame(EncodeReply(type));
+    EXPECT_EQ(reply.status, FrameStatus::Complete);
+    EXPECT_EQ(reply.type, type);
+    EXPECT_STRNE(FrameTypeName(type), FrameTypeName(FrameType::CommandLine));
+  }
 }
 
 TEST(InstanceFrame, EveryTruncationAsksForTheRestAndNoMore) {
@@ -67,7 +75,7 @@ TEST(InstanceFrame, MalformedFramesAreRefusedWithAReason) {
   Bytes wrongMagic = good;
   wrongMagic[0] = 'X';
   Bytes wrongVersion = good;
-  wrongVersion[4] = 2;
+  wrongVersion[4] = 1;  // the version before replies said "taken" 
   Bytes wrongType = good;
   wrongType[5] = 9;
   Bytes reserved = good;
@@ -89,12 +97,9 @@ TEST(InstanceFrame, MalformedFramesAreRefusedWithAReason) {
       {"huge argument length", Raw({kHeaderStart, U32(9), U32(1), U32(0xFFFFFFFF), {'a'}})},
       {"count larger than the arguments", Raw({kHeaderStart, U32(9), U32(2), U32(1), {'a'}})},
       {"bytes after the last argument", Raw({kHeaderStart, U32(10), U32(1), U32(1), {'a', 'b'}})},
-      {"bad UTF-8", Raw({kHeaderStart, U32(10), U32(1), U32(2), {0xC3, 0x28}})},
-      {"overlong UTF-8", Raw({kHeaderStart, U32(10), U32(1), U32(2), {0xC0, 0xAF}})},
-      {"UTF-8 surrogate", Raw({kHeaderStart, U32(11), U32(1), U32(3), {0xED, 0xA0, 0x80}})},
-      {"beyond U+10FFFF", Raw({kHeaderStart, U32(12), U32(1), U32(4), {0xF4, 0x90, 0x80, 0x80}})},
       {"embedded NUL", Raw({kHeaderStart, U32(10), U32(1), U32(2), {'a', 0}})},
-      {"acknowledgement with payload", Raw({{'S', 'V', 'I', 'F', 1, 2, 0, 0}, U32(4), U32(0)})},
+      {"taken reply with payload", Raw({{'S', 'V', 'I', 'F', 2, 2, 0, 0}, U32(4), U32(0)})},
+      {"delivered reply with payload", Raw({{'S', 'V', 'I', 'F', 2, 3, 0, 0}, U32(4), U32(0)})},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +117,6 @@ TEST(InstanceFrame, CommandLinesThatCannotTravelAreRefusedBeforeSending) {
   } cases[] = {
       {"too long", {std::string(kMaxFrameBytes, 'x')}},
       {"too many arguments", CommandLine(kMaxArguments + 1, "x")},
-      {"not UTF-8", {"call=\xFF"}},
       {"embedded NUL", {std::string("a\0b", 3)}},
   };
   for (const auto &c : cases) {

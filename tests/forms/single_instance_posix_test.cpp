@@ -59,7 +59,16 @@ std::vector<uint8_t> ValidFrame(const CommandLine &commandLine) {
   return EncodeCommandLine(commandLine, &reason).value();
 }
 
-TEST(SingleInstancePosix, MalformedFramesAreDroppedAndTheInstanceKeepsGoing) {
+std::string Replies(std::initializer_list<FrameType> types) {
+  std::string bytes;
+  for (FrameType type : types) {
+    const std::vector<uint8_t> reply = EncodeReply(type);
+    bytes.append(reply.begin(), reply.end());
+  }
+  return bytes;
+}
+
+TEST(SingleInstancePosix, MalformedFramesAreDroppedWithAReasonAndTheInstanceKeepsGoing) {
   InstanceTestPlace place;
   ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
   ASSERT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "first [call=1]");
@@ -69,8 +78,6 @@ TEST(SingleInstancePosix, MalformedFramesAreDroppedAndTheInstanceKeepsGoing) {
   truncated.resize(truncated.size() - 3);
   std::vector<uint8_t> oversized = ValidFrame({"x"});
   oversized[8] = oversized[9] = oversized[10] = oversized[11] = 0xFF;
-  std::vector<uint8_t> badText = ValidFrame({"call=3"});
-  badText.back() = 0xFF;
   const struct {
     const char *name;
     std::vector<uint8_t> bytes;
@@ -79,17 +86,69 @@ TEST(SingleInstancePosix, MalformedFramesAreDroppedAndTheInstanceKeepsGoing) {
       {"garbage", {'G', 'E', 'T', ' ', '/'}, "bad magic"},
       {"truncated", truncated, "truncated frame"},
       {"oversized", oversized, "frame too large"},
-      {"bad UTF-8", badText, "argument not UTF-8 text"},
+      {"a reply where a command line belongs", EncodeReply(FrameType::Taken),
+       "expected a command line, got a taken reply"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SendRaw(path, c.bytes), "") << "a refused frame gets no acknowledgement";
+    EXPECT_EQ(SendRaw(path, c.bytes), "") << "a refused frame gets no reply";
     EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), std::string("single instance: dropped a frame: ") + c.reason);
   }
-  // A well-formed frame straight on the socket is delivered and acknowledged.
-  const std::vector<uint8_t> ack = EncodeAcknowledgement();
-  EXPECT_EQ(SendRaw(path, ValidFrame({"call=4"})), std::string(ack.begin(), ack.end()));
-  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "next [call=4]");
+  // Well-formed frames straight on the socket are taken, delivered, and said to be; the
+  // arguments are bytes, whether they are UTF-8 or not.
+  for (const char *argument : {"call=4", "call=caf\xE9 \xFF"}) {
+    EXPECT_EQ(SendRaw(path, ValidFrame({argument})), Replies({FrameType::Taken, FrameType::Delivered}));
+    EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), std::string("next [") + argument + "]");
+  }
+  first.CloseInput();
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+}
+
+// Connects as a raw client that then says nothing; -1 when nobody listens.
+int ConnectSilently(const std::string &path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+TEST(SingleInstancePosix, PeersThatSayNothingHoldUpNoLaterStart) {
+  InstanceTestPlace place;
+  ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
+  ASSERT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "first [call=1]");
+  // Served one after another, these would keep a later start waiting longer than it waits.
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(ConnectSilently(SocketPath(place)));
+  for (int fd : silent) ASSERT_GE(fd, 0);
+  ChildProcess later(INSTANCE_FIXTURE, {"call=2"}, place.Environment());
+  EXPECT_EQ(later.ReadLine(kGenerousMs).value_or("(nothing)"), "returned") << "the later start gave up";
+  EXPECT_EQ(later.Wait(kGenerousMs), 0);
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "next [call=2]");
+  for (int fd : silent) close(fd);
+  first.CloseInput();
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+}
+
+// A sender that goes before the answer does not take the instance down with a broken pipe
+// (the fixture keeps the default action for it), and its line is not delivered.
+TEST(SingleInstancePosix, ASenderThatLeavesAtOnceIsNotDeliveredTo) {
+  InstanceTestPlace place;
+  ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
+  ASSERT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "first [call=1]");
+  for (int i = 0; i < 5; ++i) {
+    const int fd = ConnectSilently(SocketPath(place));
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> frame = ValidFrame({"call=gone"});
+    // No longer reading before the frame goes out, so the answer always meets a broken pipe.
+    shutdown(fd, SHUT_RD);
+    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    close(fd);
+  }
+  EXPECT_EQ(SendRaw(SocketPath(place), ValidFrame({"call=2"})), Replies({FrameType::Taken, FrameType::Delivered}));
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "next [call=2]");
   first.CloseInput();
   EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
 }
@@ -116,8 +175,8 @@ class FakeInstance {
         uint8_t frame[256];
         if (recv(fd, frame, sizeof frame, acknowledge ? 0 : MSG_PEEK) <= 0) continue;  // a probe
         if (acknowledge) {
-          const std::vector<uint8_t> ack = EncodeAcknowledgement();
-          (void)!send(fd, ack.data(), ack.size(), MSG_NOSIGNAL);
+          const std::string replies = Replies({FrameType::Taken, FrameType::Delivered});
+          (void)!send(fd, replies.data(), replies.size(), MSG_NOSIGNAL);
         } else {
           while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // never answers
         }
@@ -147,8 +206,8 @@ TEST(SingleInstancePosix, ALiveInstanceKeepsItsSocketAndAHungOneDoesNotHoldALate
     const char *said;  // the later process's one line before "returned", if any
   } cases[] = {
       {"live, answering, without the lock", false, true, nullptr},
-      {"hung: accepts but never acknowledges", true, false,
-       "single instance: the running instance did not acknowledge the command line within 10 s"},
+      {"hung: accepts but never answers", true, false,
+       "single instance: the running instance did not take the command line within 10 s; it was not delivered"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
