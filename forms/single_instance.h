@@ -24,13 +24,15 @@
 // the debug output channel and goes no further.
 //
 // Transport: on Linux a Unix domain socket in a directory only the user can enter
-// ($XDG_RUNTIME_DIR/sorvela, else a private folder under /tmp), named after a hash of the
-// executable's real path, with the peer's user id checked and a lock file settling
-// simultaneous starts; a socket left by a crashed instance is taken over once a probe shows
-// nobody answers. On Windows a named mutex and a named pipe that only the current user may
-// open. Both carry the same validated frames, large enough for any command line a process can
-// be started with. If no private place can be had, Run says so on the debug output channel
-// and runs as the first instance without listening.
+// ($XDG_RUNTIME_DIR/sorvela, else a private folder under /tmp with a random name that a record
+// in ~/.sorvela keeps), named after a hash of the executable's real path, with the peer's user
+// id checked and a lock file settling simultaneous starts (removed when the instance ends); a
+// socket left by a crashed instance is taken over once a probe shows nobody answers. A
+// directory that another user (root included) made or could reach is passed over for the next
+// place, so nobody else can switch forwarding off. On Windows a named mutex and a named pipe
+// that only the current user may open. Both carry the same validated frames, large enough for
+// any command line a process can be started with. If no private place can be had at all, Run
+// says so on the debug output channel and runs as the first instance without listening.
 #pragma once
 
 #include <memory>

@@ -3,6 +3,7 @@
 
 #include "instance_channel.h"
 #include "instance_key.h"
+#include "instance_place_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace sorvela::forms {
 namespace {
@@ -33,38 +35,18 @@ struct Endpoint {
   std::string lockPath;
 };
 
-// The directory only this user can enter: $XDG_RUNTIME_DIR/sorvela, else /tmp/sorvela-<uid>.
-// It is used only if it is a real directory (not a symbolic link) owned by this user and closed
-// to everyone else, so nobody else can plant or read a socket there.
 bool PrivateEndpoint(const std::string &key, Endpoint *endpoint, std::string *reason) {
-  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-  const uid_t me = geteuid();
-  endpoint->directory = runtime != nullptr && runtime[0] == '/' ? std::string(runtime) + "/sorvela"
-                                                                 : "/tmp/sorvela-" + std::to_string(me);
-  const std::string &dir = endpoint->directory;
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *reason = ErrnoText(dir);
+  std::string notes;
+  if (!FindInstancePlace(&endpoint->directory, &notes)) {
+    *reason = "no private place: " + notes;
     return false;
   }
-  struct stat info;
-  if (lstat(dir.c_str(), &info) != 0) {
-    *reason = ErrnoText(dir);
-    return false;
+  if (!notes.empty()) {
+    static std::once_flag said;
+    std::call_once(said, [&] { DebugLine("using " + endpoint->directory + " instead: " + notes); });
   }
-  if (!S_ISDIR(info.st_mode)) {
-    *reason = dir + " is not a directory";
-    return false;
-  }
-  if (info.st_uid != me) {
-    *reason = dir + " belongs to another user";
-    return false;
-  }
-  if ((info.st_mode & 077) != 0) {
-    *reason = dir + " is open to other users";
-    return false;
-  }
-  endpoint->socketPath = dir + "/" + key + ".sock";
-  endpoint->lockPath = dir + "/" + key + ".lock";
+  endpoint->socketPath = endpoint->directory + "/" + key + ".sock";
+  endpoint->lockPath = endpoint->directory + "/" + key + ".lock";
   if (endpoint->socketPath.size() >= sizeof(sockaddr_un{}.sun_path)) {
     *reason = endpoint->socketPath + " is too long for a socket name";
     return false;
@@ -144,6 +126,38 @@ int ConnectTo(const std::string &path) {
   return fd;
 }
 
+// Locks the role's lock file. The file is removed when the role is given up, so a lock won
+// on a file that is no longer the one at path is worth nothing: then the one there is tried.
+int LockRole(const std::string &path, bool *busy, std::string *reason) {
+  *busy = false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      *reason = ErrnoText(path);
+      return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      *busy = errno == EWOULDBLOCK;
+      *reason = ErrnoText(path);
+      close(fd);
+      return -1;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    close(fd);
+  }
+  *busy = true;  // others keep taking and giving up the role: settled on the next try
+  return -1;
+}
+
+// Removes the lock file while still holding it, so lock files do not pile up; see LockRole.
+void ReleaseRole(const std::string &path, int fd) {
+  unlink(path.c_str());
+  close(fd);
+}
+
 class SocketServer final : public InstanceServer {
  public:
   SocketServer(Endpoint endpoint, int lockFd, int listenFd, int wakeFd)
@@ -152,7 +166,7 @@ class SocketServer final : public InstanceServer {
   ~SocketServer() override {
     CloseEndpoint();
     close(wakeFd_);
-    close(lockFd_);  // gives up the role
+    ReleaseRole(endpoint_.lockPath, lockFd_);
   }
 
   std::unique_ptr<InstanceStream> Accept() override {
@@ -255,18 +269,13 @@ InstanceClaim ClaimInstance(const std::string &key) {
   std::string reason;
   if (!PrivateEndpoint(key, &endpoint, &reason)) return Unavailable(reason);
 
-  const int lockFd = open(endpoint.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lockFd < 0) return Unavailable(ErrnoText(endpoint.lockPath));
-  if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    const bool busy = errno == EWOULDBLOCK;
-    InstanceClaim claim = busy ? Taken() : Unavailable(ErrnoText(endpoint.lockPath));
-    close(lockFd);
-    return claim;
-  }
+  bool busy = false;
+  const int lockFd = LockRole(endpoint.lockPath, &busy, &reason);
+  if (lockFd < 0) return busy ? Taken() : Unavailable(reason);
   bool liveElsewhere = false;
   const int listenFd = BindListener(endpoint.socketPath, &liveElsewhere, &reason);
   if (listenFd < 0) {
-    close(lockFd);
+    ReleaseRole(endpoint.lockPath, lockFd);
     return liveElsewhere ? Taken() : Unavailable(reason);
   }
   const int wakeFd = eventfd(0, EFD_CLOEXEC);
@@ -274,7 +283,7 @@ InstanceClaim ClaimInstance(const std::string &key) {
     reason = ErrnoText("eventfd");
     unlink(endpoint.socketPath.c_str());
     close(listenFd);
-    close(lockFd);
+    ReleaseRole(endpoint.lockPath, lockFd);
     return Unavailable(reason);
   }
   InstanceClaim claim;

@@ -1,5 +1,6 @@
 // Where the single-instance tests' processes meet, apart from any real installation: on
-// Linux a fresh private runtime directory handed to the children as XDG_RUNTIME_DIR; on
+// Linux a fresh private runtime directory handed to the children as XDG_RUNTIME_DIR, with a
+// home directory in it as HOME; on
 // Windows the fixture's own executable path already sets it apart.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include "instance_frame.h"
 #include "instance_key.h"
 #include "instance_test_place.h"
+#include "other_user_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -25,6 +29,7 @@ namespace sorvela::forms {
 namespace {
 
 using sorvela::testing::ChildProcess;
+using sorvela::testing::OtherUser;
 namespace fs = std::filesystem;
 
 constexpr int kGenerousMs = 20000;
@@ -248,37 +253,155 @@ TEST(SingleInstancePosix, AConnectionFromAnotherUserIsRefused) {
   EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned") << "nothing was delivered";
 }
 
-TEST(SingleInstancePosix, ADirectoryOthersCouldReachIsNeverUsed) {
+// Two starts that must meet: the first runs, the second hands its line over to it.
+void ExpectTheyMeet(ChildProcess &first, const std::vector<std::pair<std::string, std::string>> &environment,
+                    const std::pair<std::string, std::vector<std::string>> &laterCommand) {
+  EXPECT_TRUE(first.ReadLineStartingWith("first [call=1]", kGenerousMs).has_value());
+  ChildProcess later(laterCommand.first, laterCommand.second, environment);
+  // (It may first say which place it passed over, and why.)
+  EXPECT_TRUE(later.ReadLineStartingWith("returned", kGenerousMs).has_value());
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "next [call=2]");
+  first.CloseInput();
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+}
+
+std::pair<std::string, std::vector<std::string>> Fixture(const std::string &arg) { return {INSTANCE_FIXTURE, {arg}}; }
+
+std::optional<OtherUser> OtherUserOrSay(const char *forWhat) {
+  std::string why;
+  std::optional<OtherUser> user = OtherUser::Get(&why);
+  if (!user) std::cout << "[ SKIPPED  ] " << forWhat << ": " << why << "\n";
+  return user;
+}
+
+TEST(SingleInstancePosix, ARuntimeDirectoryOthersCouldReachIsNeverUsedAndForwardingGoesOn) {
+  std::optional<OtherUser> other = OtherUserOrSay("directories of another user and of root");
+  enum class Runner { Me, OtherUser };
   const struct {
     const char *name;
-    void (*prepare)(const std::string &directory, const std::string &elsewhere);
-    bool needsRoot;
+    Runner runner;  // who starts the two processes
+    bool needsOtherUser;
+    void (*prepare)(const std::string &directory, const std::string &elsewhere, const OtherUser *other);
   } cases[] = {
-      {"a symbolic link", [](const std::string &dir, const std::string &elsewhere) { fs::create_directory_symlink(elsewhere, dir); }, false},
-      {"open to other users", [](const std::string &dir, const std::string &) { mkdir(dir.c_str(), 0755); }, false},
-      {"owned by another user",
-       [](const std::string &dir, const std::string &) {
+      {"a symbolic link", Runner::Me, false,
+       [](const std::string &dir, const std::string &elsewhere, const OtherUser *) {
+         fs::create_directory_symlink(elsewhere, dir);
+       }},
+      {"open to other users", Runner::Me, false,
+       [](const std::string &dir, const std::string &, const OtherUser *) {
          mkdir(dir.c_str(), 0700);
-         (void)!chown(dir.c_str(), 65534, 65534);
-       },
-       true},
+         chmod(dir.c_str(), 0777);
+       }},
+      {"owned by another user", Runner::Me, true,
+       [](const std::string &dir, const std::string &, const OtherUser *other) {
+         mkdir(dir.c_str(), 0700);
+         EXPECT_EQ(chown(dir.c_str(), other->Uid(), other->Gid()), 0);
+       }},
+      // What a start under "sudo -E" or "su -p" leaves in the user's runtime directory.
+      {"owned by root", Runner::OtherUser, true,
+       [](const std::string &dir, const std::string &, const OtherUser *) { mkdir(dir.c_str(), 0700); }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && geteuid() != 0) continue;
+    if (c.needsOtherUser && !other) continue;
     InstanceTestPlace place;
     const std::string elsewhere = place.Directory() + "/elsewhere";
     fs::create_directory(elsewhere);
-    c.prepare(place.Directory() + "/sorvela", elsewhere);
-    // Both processes run on their own rather than meet through that directory.
-    std::vector<std::unique_ptr<ChildProcess>> runs;
-    for (const char *arg : {"call=1", "call=2"}) {
-      runs.push_back(std::make_unique<ChildProcess>(INSTANCE_FIXTURE, std::vector<std::string>{arg}, place.Environment()));
-      EXPECT_TRUE(runs.back()->ReadLine(kGenerousMs).value_or("(nothing)").starts_with("single instance: running without forwarding: "));
-      EXPECT_EQ(runs.back()->ReadLine(kGenerousMs).value_or("(nothing)"), std::string("first [") + arg + "]");
+    c.prepare(place.Directory() + "/sorvela", elsewhere, other ? &*other : nullptr);
+    if (c.runner == Runner::OtherUser) {
+      for (const std::string &dir : {place.Directory(), place.Directory() + "/home"})
+        EXPECT_EQ(chown(dir.c_str(), other->Uid(), other->Gid()), 0);
+      const auto run = [&](const std::string &arg) { return other->Command({INSTANCE_FIXTURE, arg}, place.Environment()); };
+      const auto firstCommand = run("call=1");
+      ChildProcess first(firstCommand.first, firstCommand.second);
+      ExpectTheyMeet(first, {}, run("call=2"));
+    } else {
+      ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
+      ExpectTheyMeet(first, place.Environment(), Fixture("call=2"));
     }
     EXPECT_TRUE(fs::is_empty(elsewhere));
   }
+}
+
+std::string RecordedPlace(const InstanceTestPlace &place) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::ifstream record(place.Directory() + "/home/.sorvela/runtime-" + host);
+  std::string directory;
+  std::getline(record, directory, '\0');
+  return directory;
+}
+
+// Without a runtime directory the place is a folder under /tmp whose name only this user's
+// record knows; should another user take that name while the folder is gone, a new one is made.
+TEST(SingleInstancePosix, WithoutARuntimeDirectoryAFolderTakenByAnotherUserIsReplaced) {
+  std::optional<OtherUser> other = OtherUserOrSay("taking the folder's name as another user");
+  if (!other) GTEST_SKIP();
+  InstanceTestPlace place;
+  std::vector<std::pair<std::string, std::string>> environment = place.Environment();
+  environment[0].second = "";  // no runtime directory
+  {
+    ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, environment);
+    ExpectTheyMeet(first, environment, Fixture("call=2"));
+  }
+  const std::string taken = RecordedPlace(place);
+  ASSERT_TRUE(taken.starts_with("/tmp/")) << taken;
+  EXPECT_TRUE(fs::is_empty(taken)) << "the instance left its files behind";
+  ASSERT_EQ(rmdir(taken.c_str()), 0);  // a cleaner of /tmp
+  ASSERT_EQ(other->Run({"/bin/mkdir", "-m", "777", taken}), 0);
+
+  ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, environment);
+  ExpectTheyMeet(first, environment, Fixture("call=2"));
+  EXPECT_NE(RecordedPlace(place), taken);
+  EXPECT_TRUE(fs::is_empty(taken)) << "the other user's folder was used";
+  other->Run({"/bin/rmdir", taken});
+}
+
+// Started as root with another user's environment ("sudo -E"), the host leaves nothing in that
+// user's places, so it cannot switch that user's forwarding off.
+TEST(SingleInstancePosix, AStartWithAnotherUsersEnvironmentLeavesNothingInTheirPlaces) {
+  std::optional<OtherUser> other = OtherUserOrSay("another user's environment");
+  if (!other) GTEST_SKIP();
+  InstanceTestPlace place;
+  const std::string theirs = place.Directory() + "/theirs";
+  for (const std::string &dir : {theirs, theirs + "/run", theirs + "/home"}) {
+    fs::create_directory(dir);
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(chown(dir.c_str(), other->Uid(), other->Gid()), 0);
+  }
+  chmod(place.Directory().c_str(), 0711);
+  const std::vector<std::pair<std::string, std::string>> environment = {{"XDG_RUNTIME_DIR", theirs + "/run"},
+                                                                       {"HOME", theirs + "/home"}};
+  {
+    ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, environment);
+    ExpectTheyMeet(first, environment, Fixture("call=2"));
+  }
+  EXPECT_TRUE(fs::is_empty(theirs + "/run"));
+  EXPECT_TRUE(fs::is_empty(theirs + "/home"));
+  const auto run = [&](const std::string &arg) { return other->Command({INSTANCE_FIXTURE, arg}, environment); };
+  const auto firstCommand = run("call=1");
+  ChildProcess first(firstCommand.first, firstCommand.second);
+  ExpectTheyMeet(first, {}, run("call=2"));
+}
+
+TEST(SingleInstancePosix, NoFilesPileUpAndACrashedInstancesFilesAreTakenOver) {
+  InstanceTestPlace place;
+  const std::string directory = place.Directory() + "/sorvela";
+  {
+    ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
+    ExpectTheyMeet(first, place.Environment(), Fixture("call=2"));
+  }
+  EXPECT_TRUE(fs::is_empty(directory)) << "files of a finished instance stay";
+  {
+    ChildProcess crashed(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
+    ASSERT_EQ(crashed.ReadLine(kGenerousMs).value_or("(nothing)"), "first [call=1]");
+    crashed.Kill();
+    ASSERT_TRUE(crashed.Wait(kGenerousMs).has_value());
+  }
+  EXPECT_FALSE(fs::is_empty(directory));
+  ChildProcess next(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
+  ExpectTheyMeet(next, place.Environment(), Fixture("call=2"));
+  EXPECT_TRUE(fs::is_empty(directory)) << "a crashed instance's files stay for good";
 }
 
 }  // namespace

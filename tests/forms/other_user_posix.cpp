@@ -1,0 +1,77 @@
+#include "other_user_posix.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace sorvela::testing {
+namespace {
+
+const char kName[] = "sorvela-other";
+const char kRunuser[] = "/usr/sbin/runuser";
+const char kUseradd[] = "/usr/sbin/useradd";
+
+int RunProgram(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+std::optional<OtherUser> OtherUser::Get(std::string *why) {
+  if (geteuid() != 0) {
+    *why = "only root can act as another user";
+    return std::nullopt;
+  }
+  if (access(kRunuser, X_OK) != 0 || access(kUseradd, X_OK) != 0) {
+    *why = "useradd or runuser is missing";
+    return std::nullopt;
+  }
+  if (getpwnam(kName) == nullptr)  // another test may be making it at the same moment
+    RunProgram({kUseradd, "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", kName});
+  const passwd *entry = getpwnam(kName);
+  if (entry == nullptr) {
+    *why = std::string("useradd could not make the user ") + kName;
+    return std::nullopt;
+  }
+  OtherUser user;
+  user.name_ = kName;
+  user.uid_ = entry->pw_uid;
+  user.gid_ = entry->pw_gid;
+  if (user.Run({"/bin/true"}) != 0) {
+    *why = std::string("runuser cannot run programs as ") + kName;
+    return std::nullopt;
+  }
+  return user;
+}
+
+int OtherUser::Run(const std::vector<std::string> &argv) const {
+  std::vector<std::string> command = {kRunuser, "-u", name_, "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return RunProgram(command);
+}
+
+std::pair<std::string, std::vector<std::string>> OtherUser::Command(
+    const std::vector<std::string> &argv, const std::vector<std::pair<std::string, std::string>> &environment) const {
+  std::vector<std::string> args = {"-u", name_, "--", "/usr/bin/env"};
+  for (const auto &[name, value] : environment) args.push_back(name + "=" + value);
+  args.insert(args.end(), argv.begin(), argv.end());
+  return {kRunuser, args};
+}
+
+}  // namespace sorvela::testing
