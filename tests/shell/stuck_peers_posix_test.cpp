@@ -1,0 +1,126 @@
+// Linux: peers of the running host that connect and say nothing, or a subscriber that keeps the
+// host busy, neither hold up nor lose the command lines of other starts.
+#include "fixtures.h"
+#include "tests/common/host_process.h"
+#include "instance_key.h"
+#include "sample_traces.h"
+
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kFolder[] = "probe_stuck";
+
+// The hosts of this test meet in a runtime directory of its own, so the socket is known.
+class StuckPeersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sorvela-stuck-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    runtime_ = pattern;
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_, ignored);
+  }
+
+  std::string SocketPath() const {
+    char real[PATH_MAX];
+    EXPECT_NE(realpath(HostIn(kFolder).c_str(), real), nullptr);
+    return runtime_ + "/sorvela/" + sorvela::forms::KeyForExecutable(real) + ".sock";
+  }
+
+  std::unique_ptr<HostProcess> StartReadyHost() {
+    auto host = std::make_unique<HostProcess>(HostIn(kFolder), std::vector<std::string>{"call=first"}, ElsewhereDirectory());
+    EXPECT_TRUE(host->WaitForLine([](const std::string &line) { return IsTrace(line, "shellpanel", "ModulesLoaded2"); },
+                                  kStartBound));
+    return host;
+  }
+
+  std::string runtime_;
+};
+
+int ConnectSilently(const std::string &path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+std::vector<std::string> SingleInstanceLines(HostProcess &process) {
+  std::vector<std::string> said;
+  for (const std::string &line : process.Lines())
+    if (line.starts_with("single instance:")) said.push_back(line);
+  return said;
+}
+
+std::multiset<std::string> Delivered(HostProcess &host) {
+  std::multiset<std::string> delivered;
+  for (const Delivery &delivery : DeliveredCommandLines(ParseSampleTraces(host.Lines()))) delivered.insert(delivery.args);
+  return delivered;
+}
+
+TEST_F(StuckPeersTest, SilentConnectionsHoldUpNoLaterStart) {
+  std::unique_ptr<HostProcess> host = StartReadyHost();
+  // Served one after another, these would keep the later start waiting longer than it waits.
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(ConnectSilently(SocketPath()));
+  for (int fd : silent) ASSERT_GE(fd, 0);
+
+  HostProcess later(HostIn(kFolder), {"call=after-silent"}, ElsewhereDirectory());
+  EXPECT_EQ(later.WaitForExit(kExitBound), 0);
+  EXPECT_EQ(SingleInstanceLines(later), std::vector<std::string>{}) << "delivered without a word";
+  for (int fd : silent) close(fd);
+
+  HostProcess closer(HostIn(kFolder), {"call=close", "quit"}, ElsewhereDirectory());
+  EXPECT_EQ(closer.WaitForExit(kExitBound), 0);
+  ASSERT_EQ(host->WaitForExit(kExitBound), 0);
+  EXPECT_EQ(Delivered(*host).count(ArgsDetail({"call=after-silent"})), 1u);
+}
+
+TEST_F(StuckPeersTest, LinesTakenWhileASubscriberIsBusyAreDeliveredEvenIfTheHostClosesMeanwhile) {
+  std::unique_ptr<HostProcess> host = StartReadyHost();
+  const std::string release = runtime_ + "/release";
+  HostProcess holder(HostIn(kFolder), {"call=hold", "hold=" + release}, ElsewhereDirectory());
+  ASSERT_TRUE(host->WaitForLine([](const std::string &line) { return IsTrace(line, "probe", "Holding"); }, kStartBound));
+
+  // They cannot wait for the busy host; each learns that its line is taken.
+  const std::vector<std::vector<std::string>> queued = {{"call=queued-1"}, {"call=queued-2", "x"}};
+  std::vector<std::unique_ptr<HostProcess>> starts;
+  for (const auto &args : queued) starts.push_back(std::make_unique<HostProcess>(HostIn(kFolder), args, ElsewhereDirectory()));
+  for (auto &start : starts) {
+    EXPECT_EQ(start->WaitForExit(kExitBound), 0);
+    EXPECT_EQ(SingleInstanceLines(*start),
+              std::vector<std::string>{
+                  "single instance: the running instance took the command line; it delivers it as soon as it is free"});
+  }
+  // The user closes the host while it is still busy.
+  host->Signal(SIGTERM);
+  std::ofstream(release).put('\n');
+  ASSERT_EQ(host->WaitForExit(kExitBound), 0);
+  EXPECT_EQ(holder.WaitForExit(kExitBound), 0);
+
+  const std::multiset<std::string> delivered = Delivered(*host);
+  for (const auto &args : queued) EXPECT_EQ(delivered.count(ArgsDetail(args)), 1u) << args[0];
+}
+
+}  // namespace
