@@ -1,5 +1,6 @@
-// The platform half of the module loader: opening a module file and finding its descriptor
-// export. Everything above that (version check, lookups, calls) is shared.
+// The platform half of loading libraries: opening a library file by path with the system
+// loader's own account of a failure, and finding an export. Everything above that (module
+// descriptors, version check, lookups, calls) is shared.
 #pragma once
 
 #include "module_loader.h"
@@ -9,13 +10,15 @@
 namespace sorvela::forms {
 
 struct OpenedLibrary {
-  ModuleError error = ModuleError::None;  // None, FileNotFound, NotLoadable or NotAModule
+  ModuleError error = ModuleError::None;  // None, FileNotFound or NotLoadable
   std::string reason;                     // the system loader's words, for NotLoadable
-  SOR_MODULE_DESCRIPTOR_FUNC descriptorEntry = nullptr;
+  void *handle = nullptr;
 };
 
-// Loads the library at path (kept loaded for the life of the process) and finds the export
-// SOR_MODULE_DESCRIPTOR_ENTRY in it.
-OpenedLibrary OpenModuleLibrary(const std::string &path);
+// Loads the library at path, kept loaded for the life of the process (unloading code whose
+// constructors have run is not safe).
+OpenedLibrary OpenLibrary(const std::string &path);
+// The export's address, or null.
+void *LibraryExport(void *handle, const char *name);
 
 }  // namespace sorvela::forms

@@ -40,22 +40,39 @@ bool WellFormed(const SOR_MODULE_DESCRIPTOR &descriptor) {
   return true;
 }
 
-}  // namespace
-
-ModuleStatus Module::Load(const std::string &path, Module *module) {
-  module->record_.reset();
-  OpenedLibrary opened = OpenModuleLibrary(path);
+// The library at path, or the failure to open it, described with the full path.
+ModuleStatus Open(const std::string &path, void **handle) {
+  const OpenedLibrary opened = OpenLibrary(path);
+  *handle = opened.handle;
   switch (opened.error) {
     case ModuleError::FileNotFound:
       return Failure(opened.error, "File not found: " + path);
     case ModuleError::NotLoadable:
       return Failure(opened.error, "Could not load " + path + ": " + opened.reason);
-    case ModuleError::NotAModule:
-      return Failure(opened.error, path + " is not a module: it has no " SOR_MODULE_DESCRIPTOR_ENTRY " export");
     default:
-      break;
+      return {};
   }
-  const SOR_MODULE_DESCRIPTOR *descriptor = opened.descriptorEntry();
+}
+
+}  // namespace
+
+ModuleStatus NativeLibrary::Load(const std::string &path, NativeLibrary *library) {
+  library->handle_ = nullptr;
+  return Open(path, &library->handle_);
+}
+
+void *NativeLibrary::Export(const char *name) const {
+  return handle_ != nullptr ? LibraryExport(handle_, name) : nullptr;
+}
+
+ModuleStatus Module::Load(const std::string &path, Module *module) {
+  module->record_.reset();
+  void *handle = nullptr;
+  if (ModuleStatus opened = Open(path, &handle); !opened.ok()) return opened;
+  const auto entry = reinterpret_cast<SOR_MODULE_DESCRIPTOR_FUNC>(LibraryExport(handle, SOR_MODULE_DESCRIPTOR_ENTRY));
+  if (entry == nullptr)
+    return Failure(ModuleError::NotAModule, path + " is not a module: it has no " SOR_MODULE_DESCRIPTOR_ENTRY " export");
+  const SOR_MODULE_DESCRIPTOR *descriptor = entry();
   if (descriptor == nullptr)
     return Failure(ModuleError::NotAModule, path + " is not a module: its " SOR_MODULE_DESCRIPTOR_ENTRY " returned nothing");
   if (descriptor->layoutVersion != SOR_MODULE_LAYOUT_VERSION)

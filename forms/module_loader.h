@@ -61,6 +61,21 @@ class ModuleClass {
   std::shared_ptr<const Record> record_;
 };
 
+// A plain native library with C exports (the telephony plug-in is one), loaded by full path.
+// A failure is FileNotFound or NotLoadable, described with the full path and the system
+// loader's own words (dlerror() on Linux, FormatMessage on Windows). Never unloaded.
+class NativeLibrary {
+ public:
+  NativeLibrary() = default;
+  static ModuleStatus Load(const std::string &path, NativeLibrary *library);
+  bool IsLoaded() const { return handle_ != nullptr; }
+  // The export's address, or null.
+  void *Export(const char *name) const;
+
+ private:
+  void *handle_ = nullptr;
+};
+
 class Module {
  public:
   Module() = default;

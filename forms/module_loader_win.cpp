@@ -5,7 +5,8 @@
 namespace sorvela::forms {
 namespace {
 
-std::string SystemMessage(DWORD error) {
+// The system's own description; its "%1" stands for the file.
+std::string SystemMessage(DWORD error, const std::string &path) {
   WCHAR *text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
@@ -14,12 +15,13 @@ std::string SystemMessage(DWORD error) {
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
+  for (size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, path);
   return message + (message.empty() ? "" : " ") + "(error " + std::to_string(error) + ")";
 }
 
 }  // namespace
 
-OpenedLibrary OpenModuleLibrary(const std::string &path) {
+OpenedLibrary OpenLibrary(const std::string &path) {
   OpenedLibrary opened;
   const WideString widePath = Utf8ToWide(path);
   if (GetFileAttributesW(widePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -29,17 +31,17 @@ OpenedLibrary OpenModuleLibrary(const std::string &path) {
       return opened;
     }
   }
-  // The module's own folder is searched first for the libraries it needs.
-  HMODULE library = LoadLibraryExW(widePath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (library == nullptr) {
+  // The library's own folder is searched first for the libraries it needs.
+  opened.handle = LoadLibraryExW(widePath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (opened.handle == nullptr) {
     opened.error = ModuleError::NotLoadable;
-    opened.reason = SystemMessage(GetLastError());
-    return opened;
+    opened.reason = SystemMessage(GetLastError(), path);
   }
-  opened.descriptorEntry =
-      reinterpret_cast<SOR_MODULE_DESCRIPTOR_FUNC>(reinterpret_cast<void *>(GetProcAddress(library, SOR_MODULE_DESCRIPTOR_ENTRY)));
-  if (opened.descriptorEntry == nullptr) opened.error = ModuleError::NotAModule;
   return opened;
+}
+
+void *LibraryExport(void *handle, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 
 }  // namespace sorvela::forms

@@ -19,6 +19,7 @@ using sorvela::forms::Module;
 using sorvela::forms::ModuleClass;
 using sorvela::forms::ModuleError;
 using sorvela::forms::ModuleStatus;
+using sorvela::forms::NativeLibrary;
 
 namespace {
 
@@ -26,17 +27,30 @@ const char kMainWindowModule[] = "shellpanel.dll";
 const char *const kFeatureModules[] = {"Chat.dll",     "texting.dll",  "Answering.dll", "Recents.dll",
                                        "Contacts.dll", "Telecopy.dll", "Camera.dll"};
 
-std::filesystem::path ApplicationDirectory() { return PathFromUtf8(Application::ExecutablePath()).parent_path(); }
-
 }  // namespace
 
 Form *ZephanApp::Start() {
-  const std::filesystem::path appDirectory = ApplicationDirectory();
-  std::error_code ignored;  // should it fail, loading the native plug-in says what is missing
-  std::filesystem::current_path(appDirectory, ignored);
-
-  host_core::Start();
-  if (!LoadModules(Utf8FromPath(appDirectory))) return nullptr;
+  // Plug-ins are only ever loaded from the program's own folder, never from wherever the
+  // starter happened to be.
+  const std::string executable = Application::ExecutablePath();
+  if (executable.empty()) {
+    ErrMessage("The program's own folder cannot be found (the system does not say where the program file is), so no "
+               "plug-in is loaded");
+    return nullptr;
+  }
+  appDirectory_ = PathFromUtf8(executable).parent_path();
+  std::error_code changed;
+  std::filesystem::current_path(appDirectory_, changed);
+  if (changed) {
+    ErrMessage("Cannot change to the program's folder " + Utf8FromPath(appDirectory_) + ", so no plug-in is loaded: " +
+               changed.message());
+    return nullptr;
+  }
+  if (!host_core::Start()) {
+    ErrMessage("The plug-in core could not start (out of memory or system resources), so no plug-in is loaded");
+    return nullptr;
+  }
+  if (!LoadModules(Utf8FromPath(appDirectory_))) return nullptr;
   Form *mainForm = GetMainForm();
   if (mainForm == nullptr) return nullptr;
   CmdLineArgsApplyComplete();
@@ -77,18 +91,15 @@ bool ZephanApp::LoadModules(const std::string &appPath) {
 }
 
 int ZephanApp::LoadVoicecore(PLUGINLINK *link) {
-  const std::filesystem::path file = std::filesystem::path(".") / "plugins" / "_voicecore.dll";
-  const std::string name = Utf8FromPath(file);
-  if (voicecore_ == nullptr) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) throw std::runtime_error("File not found: " + name);
-    const std::u16string widePath = file.u16string();
-    voicecore_ = LoadLibraryW(reinterpret_cast<LPCWSTR>(widePath.c_str()));
-    if (voicecore_ == nullptr)
-      throw std::runtime_error("Cannot load " + name + " (system error " + std::to_string(GetLastError()) + ")");
+  // By its full path: the same file as "./plugins/_voicecore.dll" in the folder Start made
+  // current, and the path the user is told.
+  const std::string name = Utf8FromPath(appDirectory_ / "plugins" / "_voicecore.dll");
+  if (!voicecore_.IsLoaded()) {
+    const ModuleStatus status = NativeLibrary::Load(name, &voicecore_);
+    if (!status.ok()) throw std::runtime_error(status.description);
   }
   using LoadFunction = int(WINAPI *)(PLUGINLINK *);
-  auto load = reinterpret_cast<LoadFunction>(reinterpret_cast<void *>(GetProcAddress(voicecore_, "Load")));
+  auto load = reinterpret_cast<LoadFunction>(voicecore_.Export("Load"));
   if (load == nullptr) throw std::runtime_error(name + " has no export \"Load\"");
   try {
     return load(link);
@@ -125,7 +136,7 @@ Form *ZephanApp::GetMainForm() {
   FieldValue field;
   if (!shellPanel_.IsLoaded()) {
     std::error_code error;
-    const bool present = std::filesystem::exists(ApplicationDirectory() / "plugins" / kMainWindowModule, error);
+    const bool present = std::filesystem::exists(appDirectory_ / "plugins" / kMainWindowModule, error);
     status = {present ? ModuleError::NotLoadable : ModuleError::FileNotFound,
               std::string("The main-window module ") + kMainWindowModule + " is not loaded"};
   } else {
@@ -142,7 +153,12 @@ Form *ZephanApp::GetMainForm() {
 
 void ZephanApp::ErrMessage(const std::string &msg) {
   // The caption is the running executable's own file name; element 0 of the command line is
-  // whatever the starter chose to put there.
-  const std::string caption = Utf8FromPath(PathFromUtf8(Application::ExecutablePath()).filename());
+  // whatever the starter chose to put there, so it serves only when the system cannot tell.
+  std::string program = Application::ExecutablePath();
+  if (program.empty()) {
+    const std::vector<std::string> args = Application::CommandLineArgs();
+    if (!args.empty()) program = args.front();
+  }
+  const std::string caption = Utf8FromPath(PathFromUtf8(program).filename());
   sorvela::forms::MessageBox::Show(msg, caption);
 }

@@ -12,6 +12,7 @@
 
 #include "event_receiver.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,8 +41,9 @@ class ZephanApp {
  private:
   // False only when the native telephony plug-in failed.
   bool LoadModules(const std::string &appPath);
-  // Loads "./plugins/_voicecore.dll" (once) and calls its "Load"; answers Load's result.
-  // Throws std::runtime_error, with a description that names the file, when that fails.
+  // Loads plugins/_voicecore.dll of the program's folder (once) and calls its "Load"; answers
+  // Load's result. Throws std::runtime_error, with a description that names the file by its
+  // full path and says why, when that fails.
   int LoadVoicecore(PLUGINLINK *link);
   // The module, or an empty one when its file did not load.
   sorvela::forms::Module LoadPluginMain(const std::string &path, const std::string &file);
@@ -54,7 +56,8 @@ class ZephanApp {
   void CmdLineArgsApplyComplete();
   void EndRunning();
 
-  HMODULE voicecore_ = nullptr;  // loaded on the first LoadVoicecore only
+  std::filesystem::path appDirectory_;      // the program's own folder, from the start of Start
+  sorvela::forms::NativeLibrary voicecore_;  // loaded on the first LoadVoicecore only
   sorvela::forms::Module shellPanel_;
   std::optional<EventReceiver> receiver_;  // from the end of Start to Stop
   HANDLE modulesLoadedThread_ = nullptr;

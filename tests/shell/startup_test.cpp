@@ -35,6 +35,9 @@ const std::vector<std::string> kNine = {"shellpanel", "Chat",     "texting",  "A
 const FolderCase kFolderCases[] = {
     {"AllPluginsPresent", "full", {"call=start", "quit"}, true, kNine, {}, true},
     {"NativePluginMissing", "no_voicecore", {}, false, {}, {{"_voicecore.dll"}}, false},
+    // The file by its full path (its folder's name is in it), and the system loader's words.
+    {"NativePluginNotLoadable", "not_loadable_voicecore", {}, false, {},
+     {{"Could not load ", "not_loadable_voicecore", "_voicecore.dll: "}}, false},
     {"FeatureModuleMissing", "no_answering", {"call=start", "quit"}, true, Without(kNine, "Answering"), {}, true},
     {"ModuleWithoutLoader", "no_loader", {"call=start", "quit"}, true, Without(kNine, "Recents"),
      {{"Recents.dll", "Loader"}}, true},
