@@ -1,5 +1,6 @@
 #include "module_library.h"
 
+#include "system_error_win.h"
 #include "utf8.h"
 
 namespace sorvela::forms {
@@ -7,16 +8,10 @@ namespace {
 
 // The system's own description; its "%1" stands for the file.
 std::string SystemMessage(DWORD error, const std::string &path) {
-  WCHAR *text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<WCHAR *>(&text), 0, nullptr);
-  std::string message = length > 0 ? WideToUtf8(text, length) : std::string();
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  for (size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, path);
-  return message + (message.empty() ? "" : " ") + "(error " + std::to_string(error) + ")";
+  std::string message = SystemErrorText(error);
+  // Searched on after each insertion, so a path that holds "%1" itself is not expanded again.
+  for (size_t at = 0; (at = message.find("%1", at)) != std::string::npos; at += path.size()) message.replace(at, 2, path);
+  return message;
 }
 
 }  // namespace

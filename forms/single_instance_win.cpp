@@ -2,12 +2,11 @@
 #include <sorvela/platform.h>
 
 #include "instance_channel.h"
-#include "instance_key.h"
-#include "utf8.h"
+#include "instance_names_win.h"
+#include "instance_user_win.h"
+#include "system_error_win.h"
 
-#include <sddl.h>
-
-#include <cwctype>
+#include <mutex>
 #include <vector>
 
 namespace sorvela::forms {
@@ -15,50 +14,21 @@ namespace {
 
 void DebugLine(const std::string &text) { OutputDebugStringA(("single instance: " + text).c_str()); }
 
-std::string ErrorText(const std::string &what) { return what + ": error " + std::to_string(GetLastError()); }
+std::string ErrorText(const std::string &what) {
+  const DWORD error = GetLastError();
+  return what + ": " + SystemErrorText(error);
+}
 
-// The user the given process runs as; empty when it cannot be told.
-std::vector<BYTE> ProcessUser(HANDLE process) {
-  std::vector<BYTE> user;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return user;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const PSID sid = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
-    const BYTE *bytes = static_cast<const BYTE *>(sid);
-    user.assign(bytes, bytes + GetLengthSid(sid));
+// The names for key; says once, should they be the guessable ones, why.
+InstanceNames Names(const std::string &key) {
+  std::string note;
+  InstanceNames names = InstanceNamesFor(key, &note);
+  if (!note.empty()) {
+    static std::once_flag said;
+    std::call_once(said, [&] { DebugLine("using names anyone can work out: " + note); });
   }
-  CloseHandle(token);
-  return user;
+  return names;
 }
-
-const std::vector<BYTE> &MyUser() {
-  static const std::vector<BYTE> user = ProcessUser(GetCurrentProcess());
-  return user;
-}
-
-bool ProcessIsMine(ULONG processId) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-  if (process == nullptr) return false;
-  const std::vector<BYTE> user = ProcessUser(process);
-  CloseHandle(process);
-  return !user.empty() && user == MyUser();
-}
-
-std::wstring MyUserText() {
-  if (MyUser().empty()) return L"unknown";
-  WCHAR *text = nullptr;
-  if (!ConvertSidToStringSidW(const_cast<BYTE *>(MyUser().data()), &text)) return L"unknown";
-  std::wstring result = text;
-  LocalFree(text);
-  return result;
-}
-
-// Both names carry the user, so two users of one machine never meet.
-std::wstring MutexName(const std::string &key) { return L"Local\\Sorvela-" + Utf8ToWide(key) + L"-" + MyUserText(); }
-std::wstring PipeName(const std::string &key) { return L"\\\\.\\pipe\\Sorvela-" + Utf8ToWide(key) + L"-" + MyUserText(); }
 
 // A security descriptor whose only entry grants this user full access.
 class UserOnlySecurity {
@@ -244,17 +214,13 @@ InstanceClaim Outcome(InstanceClaim::Outcome outcome, std::string reason = {}) {
 
 }  // namespace
 
-std::string InstanceKey() {
-  // Windows paths compare without case, so the key must not depend on it.
-  WideString path = Utf8ToWide(Application::ExecutablePath());
-  for (WCHAR &c : path) c = static_cast<WCHAR>(std::towlower(c));
-  return KeyForExecutable(WideToUtf8(path.data(), path.size()));
-}
+std::string InstanceKey() { return InstanceKeyFor(Application::ExecutablePath()); }
 
 InstanceClaim ClaimInstance(const std::string &key) {
   UserOnlySecurity security;
   if (!security.Build()) return Outcome(InstanceClaim::Outcome::Unavailable, "the current user cannot be told");
-  HANDLE mutex = CreateMutexW(security.Attributes(), FALSE, MutexName(key).c_str());
+  const InstanceNames names = Names(key);
+  HANDLE mutex = CreateMutexW(security.Attributes(), FALSE, names.mutex.c_str());
   if (mutex == nullptr) return Outcome(InstanceClaim::Outcome::Unavailable, ErrorText("CreateMutexW"));
   // An abandoned mutex is a crashed instance's: the role passes on.
   const DWORD wait = WaitForSingleObject(mutex, 0);
@@ -262,7 +228,7 @@ InstanceClaim ClaimInstance(const std::string &key) {
     CloseHandle(mutex);
     return Outcome(InstanceClaim::Outcome::Taken);
   }
-  HANDLE pipe = CreatePipeInstance(PipeName(key), true, security.Attributes());
+  HANDLE pipe = CreatePipeInstance(names.pipe, true, security.Attributes());
   if (pipe == INVALID_HANDLE_VALUE) {
     const std::string reason = ErrorText("CreateNamedPipeW");
     ReleaseMutex(mutex);
@@ -270,12 +236,12 @@ InstanceClaim ClaimInstance(const std::string &key) {
     return Outcome(InstanceClaim::Outcome::Unavailable, reason);
   }
   InstanceClaim claim = Outcome(InstanceClaim::Outcome::First);
-  claim.server = std::make_unique<PipeServer>(mutex, pipe, PipeName(key));
+  claim.server = std::make_unique<PipeServer>(mutex, pipe, names.pipe);
   return claim;
 }
 
 std::unique_ptr<InstanceStream> ConnectToInstance(const std::string &key) {
-  const std::wstring name = PipeName(key);
+  const std::wstring name = Names(key).pipe;
   HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
