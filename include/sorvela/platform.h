@@ -15,6 +15,7 @@
 #    define WIN32_LEAN_AND_MEAN
 #  endif
 #  include <windows.h>
+#  include <psapi.h>
 #  include <process.h>
 #  define SOR_W(s) L##s
 #else

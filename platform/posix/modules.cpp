@@ -5,6 +5,8 @@
 #include "text.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <string.h>
 #include <strings.h>
 
 #include <map>
@@ -75,6 +77,31 @@ HMODULE load_library(const char *name) {
   return static_cast<HMODULE>(h);
 }
 
+bool is_known(HMODULE h) {
+  std::lock_guard lock(g_modules_lock);
+  return g_known.count(h) != 0;
+}
+
+// The span from the lowest to the highest loaded segment of the object `map` names.
+struct ImageSpan {
+  const link_map *map;
+  uintptr_t begin = UINTPTR_MAX;
+  uintptr_t end = 0;
+};
+
+int find_image_span(dl_phdr_info *info, size_t, void *data) {
+  ImageSpan *span = static_cast<ImageSpan *>(data);
+  if (info->dlpi_addr != span->map->l_addr || strcmp(info->dlpi_name, span->map->l_name) != 0) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+    span->begin = begin < span->begin ? begin : span->begin;
+    span->end = begin + segment.p_memsz > span->end ? begin + segment.p_memsz : span->end;
+  }
+  return 1;
+}
+
 }  // namespace
 }  // namespace sorvela::platform
 
@@ -143,4 +170,28 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     return nullptr;
   }
   return reinterpret_cast<FARPROC>(sym);
+}
+
+BOOL WINAPI GetModuleInformation(HANDLE hProcess, HMODULE hModule, LPMODULEINFO lpmodinfo, DWORD cb) {
+  ForcedEndDeferral deferral;
+  if (hProcess != GetCurrentProcess() || !lpmodinfo || cb < sizeof(MODULEINFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Only handles handed out here reach dlinfo, which would read anything else as a map.
+  link_map *map = nullptr;
+  if (!is_known(hModule) || dlinfo(hModule, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  ImageSpan span{map};
+  dl_iterate_phdr(find_image_span, &span);
+  if (span.begin >= span.end) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  lpmodinfo->lpBaseOfDll = reinterpret_cast<LPVOID>(span.begin);
+  lpmodinfo->SizeOfImage = DWORD(span.end - span.begin);
+  lpmodinfo->EntryPoint = nullptr;
+  return TRUE;
 }

@@ -83,6 +83,10 @@ TEST(Modules, SharedObjectsLoadAndUnloadByReference) {
   SetLastError(0);
   EXPECT_FALSE(FreeLibrary(m)) << "every reference was given back";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  MODULEINFO image;
+  SetLastError(0);
+  EXPECT_FALSE(GetModuleInformation(GetCurrentProcess(), m, &image, sizeof image)) << "an unloaded module";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 long voluntary_switches() {

@@ -42,6 +42,21 @@ TEST(Modules, UnknownNamesFailWithTheirOwnErrors) {
   EXPECT_EQ(LoadLibraryW(SOR_W("no_such_module_zx")), nullptr);
 }
 
+void CodeOfTheProgram() {}
+
+TEST(Modules, AnImageSpansItsOwnCodeAndNoOtherModules) {
+  MODULEINFO image{};
+  ASSERT_TRUE(GetModuleInformation(GetCurrentProcess(), GetModuleHandleA(nullptr), &image, sizeof image));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(image.lpBaseOfDll);
+  const auto inImage = [&](uintptr_t at) { return at >= begin && at - begin < image.SizeOfImage; };
+  EXPECT_TRUE(inImage(reinterpret_cast<uintptr_t>(&CodeOfTheProgram)));
+  const auto layer = reinterpret_cast<uintptr_t>(GetProcAddress(GetModuleHandleA("kernel32"), "GetCurrentThreadId"));
+  ASSERT_NE(layer, 0u);
+  EXPECT_FALSE(inImage(layer));
+  int notAModule = 0;
+  EXPECT_FALSE(GetModuleInformation(GetCurrentProcess(), reinterpret_cast<HMODULE>(&notAModule), &image, sizeof image));
+}
+
 TEST(Heaps, ProcessHeapIsListed) {
   HANDLE heaps[16] = {};
   DWORD n = GetProcessHeaps(16, heaps);

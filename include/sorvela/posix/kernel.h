@@ -91,6 +91,15 @@ SOR_PLATFORM_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 SOR_PLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 SOR_PLATFORM_API BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 SOR_PLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+/* The address range a loaded module's image spans, for the current process only; EntryPoint
+ * stays null. Fails with ERROR_INVALID_HANDLE for a handle that names no loaded module. */
+typedef struct _MODULEINFO {
+  LPVOID lpBaseOfDll;
+  DWORD SizeOfImage;
+  LPVOID EntryPoint;
+} MODULEINFO, *LPMODULEINFO;
+SOR_PLATFORM_API BOOL WINAPI GetModuleInformation(HANDLE hProcess, HMODULE hModule, LPMODULEINFO lpmodinfo,
+                                                  DWORD cb);
 
 /* Time and debug output (standard error, one line per message). */
 SOR_PLATFORM_API DWORD WINAPI GetTickCount(void);
