@@ -138,7 +138,6 @@ bool CountChainIn(THook *hook) {
 // older count still visits): bound values first, the handler last, so that a chain that sees
 // the new handler sees its values too.
 void FillSlot(THookSubscriber &slot, const THookSubscriber &subscriber) {
-  slot.ownerModule = subscriber.ownerModule;
   StoreShared(slot.object, subscriber.object);
   StoreShared(slot.param, subscriber.param);
   StoreShared(slot.type, subscriber.type);
@@ -194,26 +193,27 @@ HHOOKSUB AddSubscriber(const char *name, const THookSubscriber &subscriber) {
 // Calls one slot as its kind says; the handler is read first, its values after it.
 int CallSlot(THookSubscriber &slot, WPARAM wParam, LPARAM lParam) {
   const THookProc proc = LoadShared(slot.hookProc);
-  const int type = LoadShared(slot.type);
+  const SubscriberKind type = LoadShared(slot.type);
   void *const object = LoadShared(slot.object);
   const LPARAM param = LoadShared(slot.param);
   switch (type) {
-  case 1:
+  case SubscriberKind::Plain:
     return proc.plain ? proc.plain(wParam, lParam) : 0;
-  case 2:
+  case SubscriberKind::WithParam:
     return proc.withParam ? proc.withParam(wParam, lParam, param) : 0;
-  case 3:
+  case SubscriberKind::WithObject:
     return proc.withObject ? proc.withObject(object, wParam, lParam) : 0;
-  case 4:
+  case SubscriberKind::WithObjectParam:
     return proc.withObjectParam ? proc.withObjectParam(object, wParam, lParam, param) : 0;
-  case 5: {
+  case SubscriberKind::Message: {
     UINT message; // shares the object's storage
     memcpy(&message, &object, sizeof message);
     return proc.hwnd ? SendMessage(proc.hwnd, message, wParam, lParam) : 0;
   }
-  default:
-    return 0; // a free slot, or no kind at all
+  case SubscriberKind::Free:
+    break;
   }
+  return 0;
 }
 
 // Runs the chain of an event already counted in (CountChainIn) and counts it out.
@@ -299,8 +299,8 @@ void UnregisterEvent(THook *hook, int index, FreeAfterLock &later) {
   PoolIfIdle(hook, later);
 }
 
-// Under csHooks: frees the slot that `hHook` names; 1 when it names none.
-int UnhookLocked(HHOOKSUB hHook, FreeAfterLock &later) {
+// Under csHooks: frees the slot that `hHook` names; false when it names none.
+bool UnhookLocked(HHOOKSUB hHook, FreeAfterLock &later) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(hHook);
   const uintptr_t id = value >> 16; // above 0xFFFF for no valid handle
   const int index = int(value & 0xFFFF) - 1;
@@ -309,19 +309,18 @@ int UnhookLocked(HHOOKSUB hHook, FreeAfterLock &later) {
     if (uintptr_t(static_cast<THook *>(hooks.items[i])->id) == id)
       hook = static_cast<THook *>(hooks.items[i]);
   if (!hook || index < 0 || index >= hook->subscriberCount)
-    return 1;
+    return false;
   THookSubscriber &slot = hook->subscribers[index];
-  StoreShared(slot.type, 0);
+  StoreShared(slot.type, SubscriberKind::Free);
   StoreShared(slot.hookProc, THookProc{});
-  slot.ownerModule = nullptr;
   int count = hook->subscriberCount;
-  while (count > 0 && hook->subscribers[count - 1].type == 0)
+  while (count > 0 && hook->subscribers[count - 1].type == SubscriberKind::Free)
     count--;
   StoreShared(hook->subscriberCount, count);
   // Released now, or by the last running chain, which may still read it.
   if (count == 0)
     LeaveForLastChain(hook, later);
-  return 0;
+  return true;
 }
 
 } // namespace
@@ -404,7 +403,7 @@ int SetHookDefaultForHookableEvent(HHOOKEVENT hEvent, SOR_HOOK pfnHook) {
   return 0;
 }
 
-HHOOKSUB HookEventInt(int type, const char *name, THookProc hookProc, void *object, LPARAM lParam) {
+HHOOKSUB HookEventInt(SubscriberKind type, const char *name, THookProc hookProc, void *object, LPARAM lParam) {
   THookSubscriber subscriber{};
   subscriber.type = type;
   subscriber.hookProc = hookProc;
@@ -416,30 +415,30 @@ HHOOKSUB HookEventInt(int type, const char *name, THookProc hookProc, void *obje
 HHOOKSUB HookEvent(const char *name, SOR_HOOK hookProc) {
   THookProc proc;
   proc.plain = hookProc;
-  return HookEventInt(1, name, proc, nullptr, 0);
+  return HookEventInt(SubscriberKind::Plain, name, proc, nullptr, 0);
 }
 
 HHOOKSUB HookEventParam(const char *name, SOR_HOOKPARAM hookProc, LPARAM lParam) {
   THookProc proc;
   proc.withParam = hookProc;
-  return HookEventInt(2, name, proc, nullptr, lParam);
+  return HookEventInt(SubscriberKind::WithParam, name, proc, nullptr, lParam);
 }
 
 HHOOKSUB HookEventObj(const char *name, SOR_HOOKOBJ hookProc, void *object) {
   THookProc proc;
   proc.withObject = hookProc;
-  return HookEventInt(3, name, proc, object, 0);
+  return HookEventInt(SubscriberKind::WithObject, name, proc, object, 0);
 }
 
 HHOOKSUB HookEventObjParam(const char *name, SOR_HOOKOBJPARAM hookProc, void *object, LPARAM lParam) {
   THookProc proc;
   proc.withObjectParam = hookProc;
-  return HookEventInt(4, name, proc, object, lParam);
+  return HookEventInt(SubscriberKind::WithObjectParam, name, proc, object, lParam);
 }
 
 HHOOKSUB HookEventMessage(const char *name, HWND hwnd, UINT message) {
   THookSubscriber subscriber{};
-  subscriber.type = 5;
+  subscriber.type = SubscriberKind::Message;
   subscriber.hookProc.hwnd = hwnd;
   subscriber.message = message;
   return AddSubscriber(name, subscriber);
@@ -449,9 +448,9 @@ int UnhookEvent(HHOOKSUB hHook) {
   CoreSection section;
   FreeAfterLock later;
   EnterCriticalSection(&csHooks);
-  const int result = UnhookLocked(hHook, later);
+  const bool unhooked = UnhookLocked(hHook, later);
   LeaveCriticalSection(&csHooks);
-  return result;
+  return unhooked ? 0 : 1;
 }
 
 void KillObjectEventHooks(void *pObject) {
@@ -464,18 +463,18 @@ void KillObjectEventHooks(void *pObject) {
       const THookSubscriber &slot = hook->subscribers[i];
       // Only the object kinds: a null object must not take plain subscriptions, nor a message
       // number be taken for an object.
-      if ((slot.type == 3 || slot.type == 4) && slot.object == pObject)
+      if (BindsObject(slot.type) && slot.object == pObject)
         UnhookLocked(MakeHookHandle(hook->id, i + 1), later);
     }
   }
   LeaveCriticalSection(&csHooks);
 }
 
-int checkHook(HHOOKEVENT hHook) {
+bool checkHook(HHOOKEVENT hHook) {
   EnterCriticalSection(&csHooks);
   const bool registered = IsRegistered(hHook);
   LeaveCriticalSection(&csHooks);
-  return registered ? 0 : -1;
+  return registered;
 }
 
 int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {

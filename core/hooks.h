@@ -16,7 +16,7 @@
 // the same notification and a main-thread notification allocates nothing. An array that chains
 // may read is never moved, shrunk or freed in place: a growth publishes a filled copy and
 // retires the old array, and retired arrays (and an array whose count fell to 0) are freed
-// once no chain runs. Slots change in place only by being freed (kind 0, null handler); a
+// once no chain runs. Slots change in place only by being freed (kind Free, null handler); a
 // chain skips a slot whose handler reads null. Destroying an event empties it for the chains
 // still running (they call nothing more, the default hook included); the last of them pools it.
 #ifndef SORVELA_CORE_HOOKS_H
@@ -24,26 +24,26 @@
 
 #include <sorvela/core.h>
 
+#include "core/handler_forms.h"
 #include "support/sorted_list.h"
 
 // The handler of a slot, read in the form that the slot's kind names.
 union THookProc {
-  SOR_HOOK plain;                   // kind 1: (wParam, lParam)
-  SOR_HOOKPARAM withParam;          // kind 2: (wParam, lParam, param)
-  SOR_HOOKOBJ withObject;           // kind 3: (object, wParam, lParam)
-  SOR_HOOKOBJPARAM withObjectParam; // kind 4: (object, wParam, lParam, param)
-  HWND hwnd;                        // kind 5: SendMessage(hwnd, message, wParam, lParam)
+  SOR_HOOK plain;                   // SubscriberKind::Plain
+  SOR_HOOKPARAM withParam;          // SubscriberKind::WithParam
+  SOR_HOOKOBJ withObject;           // SubscriberKind::WithObject
+  SOR_HOOKOBJPARAM withObjectParam; // SubscriberKind::WithObjectParam
+  HWND hwnd;                        // SubscriberKind::Message
 };
 
 struct THookSubscriber {
-  HMODULE ownerModule;
-  int type; // 0 free, 1..5 the kinds above
+  SubscriberKind type;
   THookProc hookProc;
   union {
-    void *object; // kinds 3 and 4
-    UINT message; // kind 5
+    void *object; // the object kinds
+    UINT message; // the message kind
   };
-  LPARAM param; // kinds 2 and 4
+  LPARAM param; // the param kinds
 };
 
 constexpr int MAX_HOOK_NAME = 63;
@@ -97,8 +97,9 @@ void KillObjectEventHooks(void *pObject);
 int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam);
 int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam);
 
-HHOOKSUB HookEventInt(int type, const char *name, THookProc hookProc, void *object, LPARAM lParam);
-int checkHook(HHOOKEVENT hHook);
+HHOOKSUB HookEventInt(SubscriberKind type, const char *name, THookProc hookProc, void *object, LPARAM lParam);
+// True when the event handle is registered.
+bool checkHook(HHOOKEVENT hHook);
 void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam);
 int compareHooks(const void *p1, const void *p2);
 

@@ -18,7 +18,7 @@ namespace {
 // A service as a call sees it: the handler and its bound values, copied out in one read.
 struct ServiceCallee {
   TServiceProc proc;
-  int type;
+  ServiceForm type;
   LPARAM param;
   void *object;
 };
@@ -35,14 +35,14 @@ bool FindServiceCallee(uint32_t hash, ServiceCallee *callee) {
   if (!callees.Find(CalleeKey(hash), &words))
     return false;
   memcpy(&callee->proc, &words[0], sizeof callee->proc);
-  callee->type = int(words[1]);
+  callee->type = ServiceForm(words[1]);
   callee->param = LPARAM(words[2]);
   callee->object = reinterpret_cast<void *>(words[3]);
   return true;
 }
 
 void AddServiceCallee(uint32_t hash, const ServiceCallee &callee) {
-  LookupTable<4>::Words words{0, uintptr_t(callee.type), uintptr_t(callee.param),
+  LookupTable<4>::Words words{0, uintptr_t(int(callee.type)), uintptr_t(callee.param),
                               reinterpret_cast<uintptr_t>(callee.object)};
   memcpy(&words[0], &callee.proc, sizeof callee.proc);
   callees.Add(CalleeKey(hash), words);
@@ -68,18 +68,21 @@ bool HashBlock(const unsigned char *block, uint32_t &hash, std::integer_sequence
   return (HashCharacter<k>(block, hash) && ...);
 }
 
+static_assert(sizeof(TServiceProc) == sizeof(uintptr_t), "a handler is one code address");
+
 // Runs the handler in the form of its record (copied out of the record before the call).
-int CallInForm(int type, TServiceProc proc, void *object, LPARAM param, WPARAM wParam, LPARAM lParam) {
+int CallInForm(ServiceForm type, TServiceProc proc, void *object, LPARAM param, WPARAM wParam, LPARAM lParam) {
   switch (type) {
-  case 0:
+  case ServiceForm::Plain:
     return proc.plain(wParam, lParam);
-  case 1:
+  case ServiceForm::WithParam:
     return proc.withParam(wParam, lParam, param);
-  case 2:
+  case ServiceForm::WithObject:
     return proc.withObject(object, INT_PTR(wParam), lParam);
-  default:
-    return proc.withObjectParam(object, wParam, lParam, param);
+  case ServiceForm::WithObjectParam:
+    break;
   }
+  return proc.withObjectParam(object, wParam, lParam, param);
 }
 
 // Takes the record at `index` out of the list and the lookup side and chains it to
@@ -130,7 +133,7 @@ int compareServices(const void *p1, const void *p2) {
   return (h1 > h2) - (h1 < h2);
 }
 
-HSERVICE CreateServiceInt(int type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam) {
+HSERVICE CreateServiceInt(ServiceForm type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam) {
   if (!name)
     return nullptr;
   // Changes, the record's allocation and release included, are not cut short by a forced end:
@@ -146,7 +149,6 @@ HSERVICE CreateServiceInt(int type, const char *name, TServiceProc serviceProc, 
     return nullptr;
   memcpy(service->name, name, nameBytes);
   service->hash = hash;
-  service->ownerModule = nullptr;
   service->serviceProc = serviceProc;
   service->type = type;
   service->param = lParam;
@@ -169,26 +171,26 @@ HSERVICE CreateServiceInt(int type, const char *name, TServiceProc serviceProc, 
 HSERVICE CreateServiceFunction(const char *name, SOR_SERVICE serviceProc) {
   TServiceProc proc;
   proc.plain = serviceProc;
-  return CreateServiceInt(0, name, proc, nullptr, 0);
+  return CreateServiceInt(ServiceForm::Plain, name, proc, nullptr, 0);
 }
 
 HSERVICE CreateServiceFunctionParam(const char *name, SOR_SERVICEPARAM serviceProc, LPARAM lParam) {
   TServiceProc proc;
   proc.withParam = serviceProc;
-  return CreateServiceInt(1, name, proc, nullptr, lParam);
+  return CreateServiceInt(ServiceForm::WithParam, name, proc, nullptr, lParam);
 }
 
 HSERVICE CreateServiceFunctionObj(const char *name, SOR_SERVICEOBJ serviceProc, void *object) {
   TServiceProc proc;
   proc.withObject = serviceProc;
-  return CreateServiceInt(2, name, proc, object, 0);
+  return CreateServiceInt(ServiceForm::WithObject, name, proc, object, 0);
 }
 
 HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM serviceProc, void *object,
                                        LPARAM lParam) {
   TServiceProc proc;
   proc.withObjectParam = serviceProc;
-  return CreateServiceInt(3, name, proc, object, lParam);
+  return CreateServiceInt(ServiceForm::WithObjectParam, name, proc, object, lParam);
 }
 
 int DestroyServiceFunction(HSERVICE hService) {
@@ -250,8 +252,19 @@ int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg) {
   return QueueToMainThread(function_cast<PAPCFUNC>(func), reinterpret_cast<ULONG_PTR>(arg)) ? 1 : 0;
 }
 
+// A service belongs to the module whose image holds its handler's code: no creator can name
+// its module, but the handler shows it. A null or unknown module owns no service.
 void KillModuleServices(HMODULE hInst) {
-  KillServicesWhere([hInst](const TService *service) { return service->ownerModule == hInst; });
+  MODULEINFO image;
+  if (!hInst || !GetModuleInformation(GetCurrentProcess(), hInst, &image, sizeof image))
+    return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(image.lpBaseOfDll);
+  const uintptr_t end = begin + image.SizeOfImage;
+  KillServicesWhere([begin, end](const TService *service) {
+    uintptr_t code; // every form's handler is one code address
+    memcpy(&code, &service->serviceProc, sizeof code);
+    return code >= begin && code < end;
+  });
 }
 
 void KillObjectServices(void *pObject) {

@@ -11,22 +11,22 @@
 
 #include <sorvela/core.h>
 
+#include "core/handler_forms.h"
 #include "support/sorted_list.h"
 
 // The handler, read in the form that the record's `type` names.
 union TServiceProc {
-  SOR_SERVICE plain;                   // type 0: (wParam, lParam)
-  SOR_SERVICEPARAM withParam;          // type 1: (wParam, lParam, param)
-  SOR_SERVICEOBJ withObject;           // type 2: (object, wParam, lParam)
-  SOR_SERVICEOBJPARAM withObjectParam; // type 3: (object, wParam, lParam, param)
+  SOR_SERVICE plain;                   // ServiceForm::Plain
+  SOR_SERVICEPARAM withParam;          // ServiceForm::WithParam
+  SOR_SERVICEOBJ withObject;           // ServiceForm::WithObject
+  SOR_SERVICEOBJPARAM withObjectParam; // ServiceForm::WithObjectParam
 };
 
 // One service, allocated as one block with the copy of its name at the end.
 struct TService {
   uint32_t hash; // first field: compareServices reads it there
-  HMODULE ownerModule;
   TServiceProc serviceProc;
-  int type;
+  ServiceForm type;
   LPARAM param;
   void *object;
   TService *nextUnlinked; // internal: records taken out under csServices, released after it
@@ -48,7 +48,7 @@ extern CRITICAL_SECTION csServices;
 uint32_t NameHashFunction(const char *name);
 int compareServices(const void *p1, const void *p2);
 
-HSERVICE CreateServiceInt(int type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam);
+HSERVICE CreateServiceInt(ServiceForm type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam);
 HSERVICE CreateServiceFunction(const char *name, SOR_SERVICE serviceProc);
 HSERVICE CreateServiceFunctionParam(const char *name, SOR_SERVICEPARAM serviceProc, LPARAM lParam);
 HSERVICE CreateServiceFunctionObj(const char *name, SOR_SERVICEOBJ serviceProc, void *object);
@@ -60,6 +60,7 @@ int CallService(const char *name, WPARAM wParam, LPARAM lParam);
 int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam);
 void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam);
 int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg);
+// Destroys the services whose handlers are code of `hInst`.
 void KillModuleServices(HMODULE hInst);
 void KillObjectServices(void *pObject);
 // Core stop: releases every service and the lookup side; no other thread may be in the core.

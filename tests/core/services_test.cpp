@@ -12,6 +12,11 @@
 #include "registry_env.h"
 #include "tests/common/test_thread.h"
 
+extern "C" {
+SOR_SERVICE FixturePlainHandler(void);
+SOR_SERVICEOBJ FixtureObjectHandler(void);
+}
+
 namespace {
 
 HSERVICE HandleOf(uint32_t hash) { return reinterpret_cast<HSERVICE>(uintptr_t(hash)); }
@@ -206,9 +211,43 @@ TEST_F(ServiceTest, KillWalksRemoveExactlyTheMatchingServices) {
   EXPECT_EQ(present(), (std::vector<int>{1, 1, 0, 0, 1}));
   KillObjectServices(nullptr); // no bound object: the plain forms
   EXPECT_EQ(present(), (std::vector<int>{0, 0, 0, 0, 1}));
-  create();
-  KillModuleServices(reinterpret_cast<HMODULE>(&mine)); // no service has an owner module
-  EXPECT_EQ(present(), (std::vector<int>{1, 1, 1, 1, 1}));
+}
+
+TEST_F(ServiceTest, KillByModuleTakesTheServicesWhoseHandlersItHolds) {
+  int answer = 8;
+  const char *fixturePlain = Name("Test/Module/FixturePlain");
+  const char *fixtureObj = Name("Test/Module/FixtureObj");
+  const char *ownPlain = Name("Test/Module/OwnPlain");
+  const char *ownObj = Name("Test/Module/OwnObj");
+  auto create = [&] {
+    CreateServiceFunction(fixturePlain, FixturePlainHandler());
+    CreateServiceFunctionObj(fixtureObj, FixtureObjectHandler(), &answer);
+    CreateServiceFunction(ownPlain, Plain);
+    CreateServiceFunctionObj(ownObj, WithObject, &answer);
+  };
+  auto present = [&] {
+    std::vector<int> out;
+    for (const char *name : {fixturePlain, fixtureObj, ownPlain, ownObj})
+      out.push_back(ServiceExists(name));
+    return out;
+  };
+  HMODULE fixture = GetModuleHandleA(FIXTURE_HANDLERS);
+  ASSERT_NE(fixture, nullptr);
+  int notAModule = 0;
+  struct Case {
+    const char *what;
+    HMODULE module;
+    std::vector<int> left;
+  };
+  for (const Case &c : {Case{"no module", nullptr, {1, 1, 1, 1}},
+                        Case{"not a module", reinterpret_cast<HMODULE>(&notAModule), {1, 1, 1, 1}},
+                        Case{"the fixture", fixture, {0, 0, 1, 1}}}) {
+    SCOPED_TRACE(c.what);
+    create();
+    ASSERT_EQ(CallService(fixtureObj, 0, 0), 8);
+    KillModuleServices(c.module);
+    EXPECT_EQ(present(), c.left);
+  }
 }
 
 TEST_F(ServiceTest, CallServiceSyncRunsOnTheMainThread) {

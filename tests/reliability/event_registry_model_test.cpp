@@ -32,7 +32,7 @@ int DefaultAnswering(WPARAM, LPARAM) { return calls.push_back(kDefaultMark), 42;
 int DefaultSilent(WPARAM, LPARAM) { return calls.push_back(kDefaultMark), 0; }
 
 struct Slot {
-  int kind = 0;  // 0 free
+  SubscriberKind kind = SubscriberKind::Free;
   int owner = -1;
   int mark = 0;  // what the call logs
   int answer = 0;
@@ -123,16 +123,16 @@ class EventModel {
   void Subscribe() {
     const std::string &name = AnyName();
     Slot slot;
-    slot.kind = 1 + int(random_() % 4);
+    slot.kind = SubscriberKind(1 + int(random_() % 4));  // one of the handler kinds
     const int serial = int(answers.size());
     answers.push_back(random_() % 4 == 0 ? 1 + int(random_() % 5) : 0);
-    if (slot.kind >= 3) slot.owner = int(random_() % 3);
+    if (BindsObject(slot.kind)) slot.owner = int(random_() % 3);
     HHOOKSUB h;
     switch (slot.kind) {
-      case 1: h = HookEvent(name.c_str(), Plain); slot.mark = kPlainMark; break;
-      case 2: h = HookEventParam(name.c_str(), WithParam, serial); slot.mark = serial; slot.answer = answers[serial]; break;
-      case 3: h = HookEventObj(name.c_str(), WithObject, &owners[slot.owner]); slot.mark = -10 - slot.owner; break;
-      default:
+      case SubscriberKind::Plain: h = HookEvent(name.c_str(), Plain); slot.mark = kPlainMark; break;
+      case SubscriberKind::WithParam: h = HookEventParam(name.c_str(), WithParam, serial); slot.mark = serial; slot.answer = answers[serial]; break;
+      case SubscriberKind::WithObject: h = HookEventObj(name.c_str(), WithObject, &owners[slot.owner]); slot.mark = -10 - slot.owner; break;
+      default:  // SubscriberKind::WithObjectParam
         h = HookEventObjParam(name.c_str(), WithObjectParam, &owners[slot.owner], serial);
         slot.mark = serial;
         slot.answer = answers[serial];
@@ -154,7 +154,7 @@ class EventModel {
   static int Unhook(ModelEvent *e, int slotNumber) {
     if (!e || slotNumber < 1 || slotNumber > int(e->slots.size())) return 1;
     e->slots[slotNumber - 1] = Slot{};
-    while (!e->slots.empty() && e->slots.back().kind == 0) e->slots.pop_back();
+    while (!e->slots.empty() && e->slots.back().kind == SubscriberKind::Free) e->slots.pop_back();
     return 0;
   }
 
@@ -189,7 +189,7 @@ class EventModel {
     KillObjectEventHooks(&owners[owner]);
     for (auto &[name, e] : events_)
       for (int i = int(e.slots.size()); i >= 1; --i)
-        if (i <= int(e.slots.size()) && e.slots[i - 1].kind >= 3 && e.slots[i - 1].owner == owner) Unhook(&e, i);
+        if (i <= int(e.slots.size()) && BindsObject(e.slots[i - 1].kind) && e.slots[i - 1].owner == owner) Unhook(&e, i);
   }
 
   void Notify() {
@@ -200,7 +200,7 @@ class EventModel {
     if (e) {
       expected = 0;
       for (const Slot &s : e->slots) {
-        if (s.kind == 0) continue;
+        if (s.kind == SubscriberKind::Free) continue;
         expectedCalls.push_back(s.mark);
         if ((expected = s.answer) != 0) break;
       }

@@ -36,7 +36,7 @@ inline void ExpectHooksConsistent() {
     }
     // The count is trimmed: the last slot in use is live.
     if (hook->subscriberCount > 0) {
-      EXPECT_NE(hook->subscribers[hook->subscriberCount - 1].type, 0) << hook->name;
+      EXPECT_NE(hook->subscribers[hook->subscriberCount - 1].type, SubscriberKind::Free) << hook->name;
     }
   }
   LeaveCriticalSection(&csHooks);

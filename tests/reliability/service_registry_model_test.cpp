@@ -30,16 +30,17 @@ int WithObjectParam(void *o, WPARAM w, LPARAM l, LPARAM p) {
 }
 
 struct ModelService {
-  int form;
+  ServiceForm form;
   int object;  // index into objects, -1 for none
   int param;
   int Answer(int w, int l) const {
     switch (form) {
-      case 0: return w * 10 + l;
-      case 1: return 100000 + param * 100 + w * 10 + l;
-      case 2: return 200000 + object * 100 + w * 10 + l;
-      default: return 300000 + object * 1000 + param * 100 + w * 10 + l;
+      case ServiceForm::Plain: return w * 10 + l;
+      case ServiceForm::WithParam: return 100000 + param * 100 + w * 10 + l;
+      case ServiceForm::WithObject: return 200000 + object * 100 + w * 10 + l;
+      case ServiceForm::WithObjectParam: break;
     }
+    return 300000 + object * 1000 + param * 100 + w * 10 + l;
   }
 };
 
@@ -64,21 +65,21 @@ void RunModel(const ModelRun &run, unsigned seed, int steps) {
   std::map<uint32_t, ModelService> model;  // by hash, as the registry keys them
   // What is registered already (the built-ins: plain, no object); each seed ends with none.
   if (run.exclusive)
-    for (int i = 0; i < services.count; ++i) model[static_cast<TService *>(services.items[i])->hash] = {0, -1, 0};
+    for (int i = 0; i < services.count; ++i) model[static_cast<TService *>(services.items[i])->hash] = {ServiceForm::Plain, -1, 0};
   for (int step = 0; step < steps && !testing::Test::HasFailure(); ++step) {
     const std::string &name = run.names[random() % run.names.size()];
     const uint32_t hash = NameHashFunction(name.c_str());
     const int w = int(random() % 10), l = int(random() % 10);
     switch (random() % 6) {
       case 0: case 1: {
-        ModelService s{int(random() % 4), -1, int(random() % 10)};
-        if (s.form >= 2) s.object = run.objectBase + int(random() % kObjectsPerRun);
-        HSERVICE h;
+        ModelService s{ServiceForm(random() % 4), -1, int(random() % 10)};
+        if (s.form == ServiceForm::WithObject || s.form == ServiceForm::WithObjectParam) s.object = run.objectBase + int(random() % kObjectsPerRun);
+        HSERVICE h = nullptr;
         switch (s.form) {
-          case 0: h = CreateServiceFunction(name.c_str(), Plain); break;
-          case 1: h = CreateServiceFunctionParam(name.c_str(), WithParam, s.param); break;
-          case 2: h = CreateServiceFunctionObj(name.c_str(), WithObject, &objects[s.object]); break;
-          default: h = CreateServiceFunctionObjParam(name.c_str(), WithObjectParam, &objects[s.object], s.param);
+          case ServiceForm::Plain: h = CreateServiceFunction(name.c_str(), Plain); break;
+          case ServiceForm::WithParam: h = CreateServiceFunctionParam(name.c_str(), WithParam, s.param); break;
+          case ServiceForm::WithObject: h = CreateServiceFunctionObj(name.c_str(), WithObject, &objects[s.object]); break;
+          case ServiceForm::WithObjectParam: h = CreateServiceFunctionObjParam(name.c_str(), WithObjectParam, &objects[s.object], s.param);
         }
         const bool fresh = model.emplace(hash, s).second;
         // The handle is the hash; the empty name's hash is 0, so its handle is null.

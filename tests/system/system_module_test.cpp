@@ -22,7 +22,7 @@ TEST_F(SystemModuleTest, SystemEventsAndServicesExistAfterStart) {
   };
   for (const auto &[name, handle] : events) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(checkHook(handle), 0);
+    EXPECT_TRUE(checkHook(handle));
     EXPECT_EQ(CreateHookableEvent(name), nullptr) << "already exists";
     HHOOKSUB sub = HookEvent(name, Answer0);
     EXPECT_NE(sub, nullptr);

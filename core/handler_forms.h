@@ -1,0 +1,28 @@
+// The forms a registered handler is called in. A service has one of the four handler forms; a
+// subscription has one of the same four, or is a window message. They are two distinct types,
+// numbered as each registry stores them.
+#ifndef SORVELA_CORE_HANDLER_FORMS_H
+#define SORVELA_CORE_HANDLER_FORMS_H
+
+enum class ServiceForm : int {
+  Plain = 0,           // (wParam, lParam)
+  WithParam = 1,       // (wParam, lParam, param)
+  WithObject = 2,      // (object, wParam, lParam)
+  WithObjectParam = 3, // (object, wParam, lParam, param)
+};
+
+enum class SubscriberKind : int {
+  Free = 0,            // a freed slot
+  Plain = 1,           // (wParam, lParam)
+  WithParam = 2,       // (wParam, lParam, param)
+  WithObject = 3,      // (object, wParam, lParam)
+  WithObjectParam = 4, // (object, wParam, lParam, param)
+  Message = 5,         // SendMessage(hwnd, message, wParam, lParam)
+};
+
+// True for the kinds that carry a bound object (a message slot's number is no object).
+constexpr bool BindsObject(SubscriberKind kind) {
+  return kind == SubscriberKind::WithObject || kind == SubscriberKind::WithObjectParam;
+}
+
+#endif
