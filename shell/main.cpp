@@ -2,6 +2,7 @@
 // single-instance application, every other start runs the application directly.
 // The exit code is always 0; the host takes no options of its own.
 #include "closed_outputs.h"
+#include "debug_mirror.h"
 #include "process_arguments.h"
 #include "single_instance_app.h"
 #include "zephan_app.h"
@@ -12,6 +13,7 @@ using sorvela::forms::Application;
 
 int main(int argc, char **argv) {
   SurviveClosedOutputs();
+  MirrorDebugOutput();
   Application::EnableVisualStyles();
   Application::SetCompatibleTextRenderingDefault(false);
   const sorvela::forms::CommandLine args = ProcessArguments(argc, argv);

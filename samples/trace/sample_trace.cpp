@@ -16,5 +16,5 @@ void SampleTrace(const char *source, const char *event, const char *detailFormat
     std::vsnprintf(line + used, sizeof line - used, detailFormat, args);
     va_end(args);
   }
-  SampleTraceWrite(line);
+  OutputDebugStringA(line);
 }

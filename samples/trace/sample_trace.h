@@ -16,7 +16,4 @@ void SampleTrace(const char *source, const char *event, const char *detailFormat
 #endif
     ;
 
-// Writes one finished line (no line end) to the debug output channel.
-void SampleTraceWrite(const char *line);
-
 #endif
