@@ -1,6 +1,7 @@
 #include <sorvela/forms/form.h>
 
 #include "application_platform.h"
+#include "form_platform.h"
 #include "utf8.h"
 
 #include <atomic>
@@ -20,12 +21,15 @@ struct FormWindowClass {
       wc.lpfnWndProc = &WindowProc;
       wc.hInstance = GetModuleHandleW(nullptr);
       wc.lpszClassName = kName;
+      PlatformFormClass(wc);
       registered = RegisterClassW(&wc) != 0;
     });
     return registered;
   }
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (PlatformFormMessage(hwnd, message, wParam, lParam, result)) return result;
     switch (message) {
       case WM_CLOSE:
         DestroyWindow(hwnd);

@@ -1,10 +1,11 @@
 /*
- * The main-window module. Its form is the application's main window; the title and the debug
- * channel show what the module has received: the command lines and the modules-loaded stages.
+ * The main-window module. Its form is the application's main window; the title, the status
+ * line inside the window and the debug channel show what the module has received: the command lines and the modules-loaded stages.
  * A command line with the word "quit" after its first argument closes the window once the
  * start-up has finished (at once when it comes later).
  */
 #include "../trace/sample_trace.h"
+#include "status_line.h"
 
 #include <sorvela/cmdline.h>
 #include <sorvela/core.h>
@@ -30,6 +31,7 @@ sorvela::forms::Application::Token firstIdle = 0;
 void ShowState() {
   const std::string title = "Zephan - " + std::to_string(commandLinesReceived) + " command line(s) - " + stage;
   mainWindow->SetText(title);
+  ShowStatusLine(*mainWindow, title);
   SampleTrace(kSource, "Title", "text=%s", title.c_str());
 }
 

@@ -126,3 +126,7 @@ std::optional<int> HostProcess::WaitForExit(std::chrono::milliseconds limit) {
   changed_.wait_for(lock, std::chrono::seconds(5), [this] { return outputClosed_; });
   return static_cast<int>(code);
 }
+
+unsigned long HostProcess::ProcessId() const { return native_->process.dwProcessId; }
+
+void HostProcess::Terminate(unsigned exitCode) { TerminateProcess(native_->process.hProcess, exitCode); }
