@@ -1,5 +1,6 @@
 // The platform half of Application: the executable's path and the outside requests to end
-// (signals on Linux, console control events on Windows) that close the main form.
+// (signals on Linux; console control events, logoff and shutdown on Windows) that close the
+// main form.
 #pragma once
 
 #include <sorvela/platform.h>

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cwchar>
+#include <mutex>
 
 namespace sorvela::forms {
 
@@ -48,7 +49,8 @@ void PlatformEnableVisualStyles() {
 
 namespace {
 
-std::atomic<HWND> consoleTarget{nullptr};
+// The main form of the outermost active Run: where outside requests to end go.
+std::atomic<HWND> closeTarget{nullptr};
 
 // Set while no Run is active; lives as long as the process, since a handler may wait on it.
 HANDLE RunEnded() {
@@ -58,7 +60,7 @@ HANDLE RunEnded() {
 
 // Ctrl-C, Ctrl-Break, and closing or logging off a console the process is attached to.
 BOOL WINAPI OnConsoleControl(DWORD type) {
-  HWND target = consoleTarget.load();
+  HWND target = closeTarget.load();
   if (target == nullptr) return FALSE;
   PostMessageW(target, WM_CLOSE, 0, 0);
   // For these the system ends the process when the handler returns: give the application the
@@ -68,20 +70,70 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   return TRUE;
 }
 
+// Logoff, shutdown and the restart manager's request to close. The system may end the process
+// as soon as each of its top-level windows has answered WM_ENDSESSION, so a hidden window of a
+// thread of its own never answers: it closes the main form, the main thread ends the
+// application in its normal order, and the process's exit ends the wait.
+LRESULT CALLBACK OnSessionMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_ENDSESSION && wParam) {
+    if (HWND target = closeTarget.load()) PostMessageW(target, WM_CLOSE, 0, 0);
+    for (;;) Sleep(INFINITE);
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// `ready` is set once the window exists (or cannot be made).
+DWORD WINAPI WatchSession(LPVOID ready) {
+  static constexpr WCHAR kClass[] = L"SorvelaSessionWatch";
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &OnSessionMessage;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kClass;
+  // Top-level (a message-only window gets no session messages), and never shown.
+  const bool watching = RegisterClassW(&wc) != 0 && CreateWindowExW(0, kClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                                                    nullptr, wc.hInstance, nullptr) != nullptr;
+  SetEvent(static_cast<HANDLE>(ready));
+  if (!watching) {
+    OutputDebugStringA("Application: logoff and shutdown will not end the application in order");
+    return 0;
+  }
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
+
+// Once per process, from the first Run on, which goes on when the window is there; the thread
+// lives until the process ends.
+void WatchSessionEnd() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never closed: after a timed-out wait the thread may still set it.
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ready == nullptr) return;
+    HANDLE thread = CreateThread(nullptr, 0, &WatchSession, ready, 0, nullptr);
+    if (thread != nullptr) {
+      const HANDLE both[] = {ready, thread};
+      WaitForMultipleObjects(2, both, FALSE, 5000);  // a bound only against a hang
+      CloseHandle(thread);
+    }
+  });
+}
+
 }  // namespace
 
 ShutdownRequests::ShutdownRequests(HWND mainWindow) {
-  if (consoleTarget.load() != nullptr) return;
+  if (closeTarget.load() != nullptr) return;
   active_ = true;
   ResetEvent(RunEnded());
-  consoleTarget.store(mainWindow);
+  closeTarget.store(mainWindow);
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+  WatchSessionEnd();
 }
 
 ShutdownRequests::~ShutdownRequests() {
   if (!active_) return;
   SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
-  consoleTarget.store(nullptr);
+  closeTarget.store(nullptr);
   SetEvent(RunEnded());
 }
 

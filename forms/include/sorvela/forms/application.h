@@ -13,7 +13,8 @@
 //     from the next time the event is raised.
 //  2. On Linux SIGINT, SIGTERM and SIGHUP close the main form while Run is active, so the
 //     application ends in its normal order. On Windows a console's Ctrl-C, close and shutdown
-//     requests do the same.
+//     requests do the same, and so do logoff and system shutdown (WM_ENDSESSION), which then
+//     hold the session until the process has ended.
 #pragma once
 
 #include <sorvela/forms/export.h>
