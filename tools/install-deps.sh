@@ -3,7 +3,8 @@
 # Usage: tools/install-deps.sh [extra Debian packages...]
 set -euo pipefail
 needed=(cmake ninja-build g++ clang libgtest-dev googletest libbenchmark-dev
-        g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth make pkg-config lintian "$@")
+        g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth make pkg-config lintian
+        nsis "$@")
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -11,7 +11,7 @@ cmake=$1 cpack=$2 generator=$3 toolchain=$4 build=$5 scratch=$6 wine=$7 version=
 fail() { echo "FAIL: $*"; exit 1; }
 
 rm -rf "$scratch"
-mkdir -p "$scratch/empty" "$scratch/elsewhere"
+mkdir -p "$scratch/empty"
 "$cpack" -G ZIP --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fail "cpack"; }
 zip=$scratch/zephan-$version-windows-x86_64.zip
@@ -27,32 +27,17 @@ done
 # Only the plug-ins the host loads belong in plugins/.
 [ "$(ls "$app/plugins" | wc -l)" -eq 9 ] || fail "plugins/ holds: $(ls "$app/plugins")"
 
-# run_host <name>: runs the unpacked host from another folder; its stderr lines in $scratch/<name>.log
-run_host() {
-  (cd "$scratch/elsewhere" && timeout 120 "$wine" "$app/zephan.exe" "call=zip-check" quit \
-    >/dev/null 2>"$scratch/$1.raw")
-  local rc=$?
-  tr -d '\r' <"$scratch/$1.raw" >"$scratch/$1.log"
-  [ $rc -eq 0 ] || { cat "$scratch/$1.log"; fail "zephan.exe ended with $rc"; }
-}
-expect() { grep -q "$2" "$scratch/$1.log" || { cat "$scratch/$1.log"; fail "no line '$2'"; }; }
-refuse() { ! grep -q "$2" "$scratch/$1.log" || { cat "$scratch/$1.log"; fail "a line '$2'"; }; }
+source "$(dirname "$0")/windows_host_run.sh"
 
-run_host samples
-expect samples '^sample voicecore Load '
-for module in shellpanel Chat texting Answering Recents Contacts Telecopy Camera; do
-  expect samples "^sample $module mLoad "
-done
-expect samples '^sample shellpanel CmdLineArgsApply .*args=\[call=zip-check\]\[quit\]'
-expect samples '^sample shellpanel ApplicationExit '
-expect samples '^sample voicecore WorkerStopped '
+run_host samples "$app/zephan.exe"
+expect_samples_ran samples
 
 "$cmake" -S "$example" -B "$scratch/example" -G "$generator" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_PREFIX_PATH="$app" >"$scratch/example.log" 2>&1 &&
   "$cmake" --build "$scratch/example" >>"$scratch/example.log" 2>&1 &&
   "$cmake" --install "$scratch/example" >>"$scratch/example.log" 2>&1 ||
   { cat "$scratch/example.log"; fail "building the example against the unpacked zip"; }
-run_host example
+run_host example "$app/zephan.exe"
 # The example's plug-in, main window and Chat module replaced the samples' and answer by name.
 refuse example '^sample voicecore Load '
 refuse example '^sample shellpanel mLoad '
