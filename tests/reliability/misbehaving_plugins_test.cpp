@@ -39,9 +39,6 @@ const MisbehaviourCase kCases[] = {
      false, nullptr, "misbehaving StaleNotified result=-1"},
 };
 
-// Where the host's own debug lines reach its standard error (set by the build).
-constexpr bool kHostLinesVisible = SORVELA_HOST_DEBUG_ON_STDERR;
-
 void PrintTo(const MisbehaviourCase &c, std::ostream *out) { *out << c.name; }
 
 std::vector<std::string> Observed(const std::vector<SampleTraceLine> &traces, const std::vector<std::string> &wanted) {
@@ -75,7 +72,6 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   const bool forced = std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
     return line.find("ended by force, exit code 9999") != std::string::npos;
   });
-  if (!kHostLinesVisible) return;
   EXPECT_EQ(forced, c.endsAWorkerByForce) << testing::PrintToString(lines);
   if (c.hostSays) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
