@@ -1,6 +1,7 @@
-// The main window as a Windows user sees it: it carries the main-window module's title, is
-// per-monitor DPI aware, and is painted in the system's window colour with the module's status
-// line in it (not the black rectangle of a window nobody paints).
+// The main window as a Windows user sees it: in the default place, with the main-window
+// module's title, per-monitor DPI aware, and painted in the system's
+// window colour with the module's status line in it (not the black rectangle of a window nobody
+// paints).
 #include "fixtures.h"
 #include "running_host_win.h"
 
@@ -28,6 +29,20 @@ TEST_F(RunningHost, MainWindowCarriesTheModulesTitle) {
   const std::string title = LastTitleSet();
   EXPECT_EQ(title, "Zephan - 0 command line(s) - ready");
   EXPECT_EQ(Title(window_), title);
+}
+
+// The system's default place and size: on the screen, and large enough to work in.
+TEST_F(RunningHost, MainWindowTakesTheDefaultPlace) {
+  RECT window, client;
+  ASSERT_TRUE(GetWindowRect(window_, &window));
+  ASSERT_TRUE(GetClientRect(window_, &client));
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONULL), &monitor)) << "off every screen";
+  RECT visible;
+  EXPECT_TRUE(IntersectRect(&visible, &window, &monitor.rcWork));
+  EXPECT_GE(client.right, 320);
+  EXPECT_GE(client.bottom, 200);
 }
 
 TEST_F(RunningHost, MainWindowIsPerMonitorDpiAware) {
