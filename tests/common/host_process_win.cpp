@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -76,11 +77,12 @@ HostProcess::HostProcess(const std::string &executable, const std::vector<std::s
   const std::wstring directory = Wide(workingDirectory);
   const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       directory.c_str(), &startup, &native_->process);
+  const DWORD startError = started ? 0 : GetLastError();
   CloseHandle(writeEnd);
   CloseHandle(nul);
   if (!started) {
     CloseHandle(readEnd);
-    throw std::runtime_error("cannot start " + executable);
+    throw std::runtime_error("cannot start " + executable + " (error " + std::to_string(startError) + ")");
   }
   native_->errorPipe = readEnd;
   reader_ = std::thread([this] { ReadUntilClosed(); });
