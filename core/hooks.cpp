@@ -74,7 +74,7 @@ private:
 // no chain running last: the change itself, or the chain that counts out (each stores first,
 // then reads the other's word).
 std::atomic_ref<unsigned> ChainState(THook *hook) { return std::atomic_ref<unsigned>(hook->chainState); }
-std::atomic_ref<int> LeftoversFlag(THook *hook) { return std::atomic_ref<int>(hook->leftoversPending); }
+std::atomic_ref<bool> LeftoversFlag(THook *hook) { return std::atomic_ref<bool>(hook->leftoversPending); }
 
 bool ChainsRunning(THook *hook) { return ChainState(hook).load() >= kOneChain; }
 
@@ -88,12 +88,12 @@ void ReleaseLeftovers(THook *hook, FreeAfterLock &later) {
     StoreShared(hook->subscribers, static_cast<THookSubscriber *>(nullptr));
     hook->slotCapacity = 0;
   }
-  LeftoversFlag(hook).store(0);
+  LeftoversFlag(hook).store(false);
 }
 
 // Under csHooks, after a change that running chains may still read.
 void LeaveForLastChain(THook *hook, FreeAfterLock &later) {
-  LeftoversFlag(hook).store(1);
+  LeftoversFlag(hook).store(true);
   if (!ChainsRunning(hook))
     ReleaseLeftovers(hook, later);
 }
@@ -282,7 +282,7 @@ THook *NewRecord(const char *name) {
   StoreShared(hook->subscribers, static_cast<THookSubscriber *>(nullptr));
   StoreShared(hook->pfnHook, static_cast<SOR_HOOK>(nullptr));
   hook->slotCapacity = 0;
-  LeftoversFlag(hook).store(0);
+  LeftoversFlag(hook).store(false);
   hook->nextPooled = nullptr;
   InitializeCriticalSection(&hook->csNotify);
   return hook;

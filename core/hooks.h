@@ -60,7 +60,7 @@ struct THook {
   // Internal.
   int slotCapacity;          // slots the subscribers array holds (under csHooks)
   unsigned chainState;       // kEventDestroyed, kEventPooled and the running chains (atomic)
-  int leftoversPending;      // retired arrays or an emptied array wait for the last chain
+  bool leftoversPending;     // retired arrays or an emptied array wait for the last chain
   SortedList retiredArrays;  // unsorted; replaced arrays kept until no chain runs (under csHooks)
   THook *nextPooled;         // the pool of records of destroyed events (under csHooks)
 };

@@ -18,8 +18,11 @@ int main(int argc, char **argv) {
   Application::SetCompatibleTextRenderingDefault(false);
   const sorvela::forms::CommandLine args = ProcessArguments(argc, argv);
   ZephanApp app;
-  if (StartKindOf(args) == StartKind::Direct) return app.Run();
-  SingleInstanceApp singleInstance(app);
-  singleInstance.Run(args);
+  if (StartKindOf(args) == StartKind::Direct) {
+    app.Run();
+  } else {
+    SingleInstanceApp singleInstance(app);
+    singleInstance.Run(args);
+  }
   return 0;
 }

@@ -70,12 +70,11 @@ void ZephanApp::Stop() {
   host_core::Stop();
 }
 
-int ZephanApp::Run() {
+void ZephanApp::Run() {
   if (Form *mainForm = Start()) {
     Application::Run(*mainForm);
     Stop();
   }
-  return 0;
 }
 
 bool ZephanApp::LoadModules(const std::string &appPath) {

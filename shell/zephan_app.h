@@ -32,8 +32,8 @@ class ZephanApp {
   // Everything after the message loop: stops the core. Does nothing after an early end of Start,
   // which leaves the core started (the process ends right afterwards).
   void Stop();
-  // Start, the message loop, Stop; 0 always.
-  int Run();
+  // Start, the message loop, Stop.
+  void Run();
 
   // Delivers a command line at once while the application runs, else parks it. Any thread.
   void CmdLineArgsApply(CommandLineRef args);

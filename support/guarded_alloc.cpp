@@ -58,21 +58,21 @@ bool ReadGuards(const uint8_t *block, uint32_t *head, uint32_t *tail) {
   return CopyFromProbedMemory(tail, tailAt, sizeof *tail);
 }
 
-// 1 when the block's guards are both live, else 0 with the reason on the debug channel.
-int CheckBlock(void *blk) {
+// True when the block's guards are both live, else false with the reason on the debug channel.
+bool CheckBlock(void *blk) {
   uint32_t head;
   uint32_t tail;
   if (!ReadGuards(BlockOf(blk), &head, &tail)) {
     OutputDebugStringA("access violation during checking memory block\n");
-    return 0;
+    return false;
   }
   if (head == LIVE_GUARD && tail == LIVE_GUARD)
-    return 1;
+    return true;
   if (head == FREED_GUARD && tail == FREED_GUARD)
     OutputDebugStringA("memory block is already deleted\n");
   else
     OutputDebugStringA("memory block is corrupted\n");
-  return 0;
+  return false;
 }
 
 #ifdef SORVELA_FAULT_INJECTION

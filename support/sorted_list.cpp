@@ -46,9 +46,9 @@ void List_Destroy(SortedList *p_list) {
   p_list->count = 0;
 }
 
-int List_GetIndex(SortedList *p_list, const void *p_value, int *p_index) {
+bool List_GetIndex(SortedList *p_list, const void *p_value, int *p_index) {
   if (!p_list->compare)
-    return 0;
+    return false;
   int low = 0;
   int high = p_list->count - 1;
   while (low <= high) {
@@ -56,7 +56,7 @@ int List_GetIndex(SortedList *p_list, const void *p_value, int *p_index) {
     const int order = p_list->compare(p_list->items[mid], p_value);
     if (order == 0) {
       *p_index = mid;
-      return 1;
+      return true;
     }
     if (order < 0)
       low = mid + 1;
@@ -64,7 +64,7 @@ int List_GetIndex(SortedList *p_list, const void *p_value, int *p_index) {
       high = mid - 1;
   }
   *p_index = low;
-  return 0;
+  return false;
 }
 
 void *List_Find(SortedList *p_list, const void *p_value) {
@@ -79,37 +79,37 @@ int List_IndexOf(SortedList *p_list, const void *p_value) {
   return -1;
 }
 
-int List_Insert(SortedList *p_list, void *p_value, int p_index) {
+bool List_Insert(SortedList *p_list, void *p_value, int p_index) {
   if (!p_value || p_index < 0 || p_index > p_list->count)
-    return 0;
+    return false;
   // A full list that cannot grow (increment 0 or below, or no memory) refuses the element.
   if (p_list->count == p_list->limit &&
       (p_list->increment <= 0 || p_list->limit > INT32_MAX - p_list->increment ||
        !ResizeItems(p_list, p_list->limit + p_list->increment)))
-    return 0;
+    return false;
   if (p_index < p_list->count)
     memmove(&p_list->items[p_index + 1], &p_list->items[p_index],
             size_t(p_list->count - p_index) * sizeof(void *));
   p_list->count++;
   p_list->items[p_index] = p_value;
-  return 1;
+  return true;
 }
 
-int List_InsertPtr(SortedList *list, void *p) {
+bool List_InsertPtr(SortedList *list, void *p) {
   int position = list->count;
   List_GetIndex(list, p, &position);
   return List_Insert(list, p, position);
 }
 
-int List_Remove(SortedList *p_list, int index) {
+bool List_Remove(SortedList *p_list, int index) {
   if (index < 0 || index >= p_list->count)
-    return 0;
+    return false;
   p_list->count--;
   if (index < p_list->count) {
     memmove(&p_list->items[index], &p_list->items[index + 1], size_t(p_list->count - index) * sizeof(void *));
     p_list->items[p_list->count] = nullptr;
   }
-  return 1;
+  return true;
 }
 
 int List_RemovePtr(SortedList *list, const void *p) {

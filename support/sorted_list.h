@@ -20,18 +20,18 @@ struct SortedList {
 SortedList *List_Create(int p_limit, int p_increment);
 // Releases the array; compare and increment stay, so the list can be filled again.
 void List_Destroy(SortedList *p_list);
-// Binary search: 1 and the matching position, or 0 and the insertion position. Without a
-// compare callback: 0, and *p_index is left as it was.
-int List_GetIndex(SortedList *p_list, const void *p_value, int *p_index);
+// Binary search: true and the matching position, or false and the insertion position. Without
+// a compare callback: false, and *p_index is left as it was.
+bool List_GetIndex(SortedList *p_list, const void *p_value, int *p_index);
 void *List_Find(SortedList *p_list, const void *p_value);
 // Position of the very pointer p_value (identity, not the callback), or -1.
 int List_IndexOf(SortedList *p_list, const void *p_value);
-// 1 on success; 0 for a null element, a position outside 0..count, or a failed growth.
-int List_Insert(SortedList *p_list, void *p_value, int p_index);
+// False for a null element, a position outside 0..count, or a failed growth.
+bool List_Insert(SortedList *p_list, void *p_value, int p_index);
 // Inserts at the searched position (appends on an unsorted list).
-int List_InsertPtr(SortedList *list, void *p);
-// 1 on success; 0 for a position outside 0..count-1.
-int List_Remove(SortedList *p_list, int index);
+bool List_InsertPtr(SortedList *list, void *p);
+// False for a position outside 0..count-1.
+bool List_Remove(SortedList *p_list, int index);
 // Removes the element the search meets; its former position, or -1.
 int List_RemovePtr(SortedList *list, const void *p);
 

@@ -57,11 +57,11 @@ class SortedListModel {
     if (random_() % 4 == 0) {
       // Positions outside 0..count are refused and change nothing.
       const int bad = random_() % 2 ? -1 - int(random_() % 3) : list_.count + 1 + int(random_() % 3);
-      EXPECT_EQ(List_Insert(&list_, cell, bad), 0);
+      EXPECT_FALSE(List_Insert(&list_, cell, bad));
       return;
     }
     const int before = list_.count;
-    ASSERT_EQ(List_InsertPtr(&list_, cell), 1);
+    ASSERT_TRUE(List_InsertPtr(&list_, cell));
     ASSERT_EQ(list_.count, before + 1);
     // Among equal keys the list may place the new one anywhere in their run.
     const int at = List_IndexOf(&list_, cell);
@@ -77,7 +77,7 @@ class SortedListModel {
   void Remove() {
     const int index = int(random_() % (model_.size() + 3)) - 1;  // sometimes -1 or past the end
     const bool valid = index >= 0 && index < int(model_.size());
-    EXPECT_EQ(List_Remove(&list_, index), valid ? 1 : 0);
+    EXPECT_EQ(List_Remove(&list_, index), valid);
     if (valid) model_.erase(model_.begin() + index);
   }
 
@@ -95,15 +95,15 @@ class SortedListModel {
 
   void Search(const int *cell) {
     int index = -7;
-    const int found = List_GetIndex(&list_, cell, &index);
+    const bool found = List_GetIndex(&list_, cell, &index);
     void *element = List_Find(&list_, cell);
     if (!sorted_) {
-      EXPECT_EQ(found, 0);
+      EXPECT_FALSE(found);
       EXPECT_EQ(index, -7);
       EXPECT_EQ(element, nullptr);
       return;
     }
-    EXPECT_EQ(found, HasKey(*cell) ? 1 : 0);
+    EXPECT_EQ(found, HasKey(*cell));
     if (found) {
       EXPECT_EQ(*model_[index], *cell);
       ASSERT_NE(element, nullptr);

@@ -32,7 +32,7 @@ struct IntList : testing::Test {
 
   void Fill() {
     for (int &v : values)
-      ASSERT_EQ(List_InsertPtr(&list, &v), 1);
+      ASSERT_TRUE(List_InsertPtr(&list, &v));
     probes.clear();
   }
   std::vector<int> Contents() const {
@@ -47,15 +47,15 @@ TEST_F(IntList, BinarySearchReportsMatchOrInsertionPosition) {
   Fill();
   struct Case {
     int key;
-    int found;
+    bool found;
     int index;
     std::vector<int> probed;
   } cases[] = {
-      {35, 0, 3, {30, 40}},     // right of 30, left of 40
-      {10, 1, 0, {30, 10}},     // found on the second probe
-      {5, 0, 0, {30, 10}},      // before every element
-      {55, 0, 5, {30, 40, 50}}, // after every element: count
-      {50, 1, 4, {30, 40, 50}},
+      {35, false, 3, {30, 40}},     // right of 30, left of 40
+      {10, true, 0, {30, 10}},     // found on the second probe
+      {5, false, 0, {30, 10}},      // before every element
+      {55, false, 5, {30, 40, 50}}, // after every element: count
+      {50, true, 4, {30, 40, 50}},
   };
   for (const Case &c : cases) {
     probes.clear();
@@ -69,12 +69,12 @@ TEST_F(IntList, BinarySearchReportsMatchOrInsertionPosition) {
 TEST_F(IntList, EmptySortedList) {
   int key = 3;
   int index = -7;
-  EXPECT_EQ(List_GetIndex(&list, &key, &index), 0);
+  EXPECT_FALSE(List_GetIndex(&list, &key, &index));
   EXPECT_EQ(index, 0);
   EXPECT_EQ(List_Find(&list, &key), nullptr);
   EXPECT_EQ(List_IndexOf(&list, &key), -1);
   EXPECT_EQ(List_RemovePtr(&list, &key), -1);
-  EXPECT_EQ(List_InsertPtr(&list, &key), 1);
+  EXPECT_TRUE(List_InsertPtr(&list, &key));
   EXPECT_EQ(list.items[0], &key);
 }
 
@@ -90,7 +90,7 @@ TEST_F(IntList, InsertPtrKeepsOrderAndFindReturnsTheStoredElement) {
 TEST_F(IntList, DuplicateGoesInFrontOfTheMatchedElement) {
   Fill();
   int twin = 30;
-  ASSERT_EQ(List_InsertPtr(&list, &twin), 1);
+  ASSERT_TRUE(List_InsertPtr(&list, &twin));
   EXPECT_EQ(list.items[2], &twin);
   EXPECT_EQ(list.items[3], &values[2]);
   EXPECT_EQ(list.count, 6);
@@ -106,24 +106,24 @@ TEST_F(IntList, IndexOfMatchesIdentityOnly) {
 TEST_F(IntList, InsertRefusesBadPositionsAndNullElements) {
   Fill();
   int extra = 99;
-  EXPECT_EQ(List_Insert(&list, &extra, list.count + 1), 0);
-  EXPECT_EQ(List_Insert(&list, &extra, -1), 0);
-  EXPECT_EQ(List_Insert(&list, nullptr, 0), 0);
+  EXPECT_FALSE(List_Insert(&list, &extra, list.count + 1));
+  EXPECT_FALSE(List_Insert(&list, &extra, -1));
+  EXPECT_FALSE(List_Insert(&list, nullptr, 0));
   EXPECT_EQ(Contents(), (std::vector<int>{10, 20, 30, 40, 50}));
-  EXPECT_EQ(List_Insert(&list, &extra, list.count), 1); // at count: appends
+  EXPECT_TRUE(List_Insert(&list, &extra, list.count)); // at count: appends
   EXPECT_EQ(Contents(), (std::vector<int>{10, 20, 30, 40, 50, 99}));
-  EXPECT_EQ(List_Insert(&list, &extra, 0), 1); // the caller picks the place, order unchecked
+  EXPECT_TRUE(List_Insert(&list, &extra, 0)); // the caller picks the place, order unchecked
   EXPECT_EQ(Contents(), (std::vector<int>{99, 10, 20, 30, 40, 50, 99}));
 }
 
 TEST_F(IntList, RemoveShiftsTheTailAndRefusesBadPositions) {
   Fill();
-  EXPECT_EQ(List_Remove(&list, list.count), 0);
-  EXPECT_EQ(List_Remove(&list, -1), 0);
-  EXPECT_EQ(List_Remove(&list, 1), 1);
+  EXPECT_FALSE(List_Remove(&list, list.count));
+  EXPECT_FALSE(List_Remove(&list, -1));
+  EXPECT_TRUE(List_Remove(&list, 1));
   EXPECT_EQ(Contents(), (std::vector<int>{10, 30, 40, 50}));
   EXPECT_EQ(list.items[4], nullptr); // the slot freed at the end
-  EXPECT_EQ(List_Remove(&list, 3), 1);
+  EXPECT_TRUE(List_Remove(&list, 3));
   EXPECT_EQ(Contents(), (std::vector<int>{10, 30, 40}));
 }
 
@@ -141,12 +141,12 @@ TEST(SortedList, UnsortedListAppendsAndFindsNothing) {
   list.increment = 2;
   int a = 3, b = 1, c = 2;
   for (int *p : {&a, &b, &c})
-    ASSERT_EQ(List_InsertPtr(&list, p), 1);
+    ASSERT_TRUE(List_InsertPtr(&list, p));
   EXPECT_EQ(list.items[0], &a);
   EXPECT_EQ(list.items[1], &b);
   EXPECT_EQ(list.items[2], &c);
   int index = 42;
-  EXPECT_EQ(List_GetIndex(&list, &b, &index), 0);
+  EXPECT_FALSE(List_GetIndex(&list, &b, &index));
   EXPECT_EQ(index, 42); // left as it was
   EXPECT_EQ(List_Find(&list, &b), nullptr);
   EXPECT_EQ(List_RemovePtr(&list, &b), -1);
@@ -161,7 +161,7 @@ TEST(SortedList, GrowsLinearlyByTheIncrementAndKeepsItsElements) {
   std::vector<int> values(201);
   for (int i = 0; i < 201; i++) {
     values[i] = i;
-    ASSERT_EQ(List_Insert(&list, &values[i], list.count), 1);
+    ASSERT_TRUE(List_Insert(&list, &values[i], list.count));
     EXPECT_EQ(list.limit, (i / 100 + 1) * 100) << "after insertion " << i + 1;
   }
   for (int i = 0; i < 201; i++)
@@ -181,7 +181,7 @@ TEST(SortedList, DestroyEmptiesButKeepsCompareAndIncrement) {
   EXPECT_EQ(list.limit, 0);
   EXPECT_EQ(list.compare, &CompareInts);
   EXPECT_EQ(list.increment, 3);
-  EXPECT_EQ(List_InsertPtr(&list, &b), 1);
+  EXPECT_TRUE(List_InsertPtr(&list, &b));
   EXPECT_EQ(list.limit, 3);
   List_Destroy(&list);
   List_Destroy(nullptr); // a null list is ignored
@@ -201,10 +201,10 @@ TEST(SortedList, FullListThatCannotGrowRefusesAndKeepsItsArray) {
     SortedList *list = List_Create(c.limit, c.increment);
     ASSERT_NE(list, nullptr) << c.what;
     int a = 1, b = 2, extra = 3;
-    EXPECT_EQ(List_Insert(list, &a, 0), 1) << c.what; // the created slots need no growth
-    EXPECT_EQ(List_Insert(list, &b, 1), 1) << c.what;
+    EXPECT_TRUE(List_Insert(list, &a, 0)) << c.what; // the created slots need no growth
+    EXPECT_TRUE(List_Insert(list, &b, 1)) << c.what;
     void **items = list->items;
-    EXPECT_EQ(List_Insert(list, &extra, 2), 0) << c.what;
+    EXPECT_FALSE(List_Insert(list, &extra, 2)) << c.what;
     EXPECT_EQ(list->items, items) << c.what;
     EXPECT_EQ(list->count, 2) << c.what;
     EXPECT_EQ(list->limit, 2) << c.what;
@@ -222,7 +222,7 @@ TEST(SortedList, CreateWithoutLimitAllocatesNothing) {
   EXPECT_EQ(list->count, 0);
   EXPECT_EQ(list->increment, 8);
   int a = 0;
-  EXPECT_EQ(List_InsertPtr(list, &a), 1);
+  EXPECT_TRUE(List_InsertPtr(list, &a));
   EXPECT_EQ(list->limit, 8);
   List_Destroy(list);
   sor_free(list);
