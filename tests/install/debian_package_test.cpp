@@ -213,13 +213,19 @@ TEST_F(DebianPackages, ShipStrippedBinariesWithTheirSymbolsInTheDbgsymPackages) 
   }
 }
 
+// A build that can fortify is held to the info and pedantic tags too; a sanitizer or debug
+// build cannot, which lintian reports as info on every binary.
 TEST_F(DebianPackages, LintianFindsNoErrorAndNoWarning) {
   std::vector<std::string> all(std::begin(kAllPackages), std::end(kAllPackages));
-  const CommandResult lint =
-      RunCommand("lintian --fail-on error,warning --pedantic --display-info" + PackageList(all), scratch_ / "lintian.log");
+  const bool strict = SORVELA_FORTIFIED;
+  const std::string failOn = strict ? "error,warning,info,pedantic" : "error,warning";
+  const std::vector<std::string> failing = strict ? std::vector<std::string>{"E: ", "W: ", "I: ", "P: "}
+                                                  : std::vector<std::string>{"E: ", "W: "};
+  const CommandResult lint = RunCommand("lintian --fail-on " + failOn + " --pedantic --display-info" + PackageList(all),
+                                        scratch_ / "lintian.log");
   EXPECT_EQ(lint.exitCode, 0) << lint.output;
   for (const std::string &line : Lines(OutputOf(lint)))
-    EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+    for (const std::string &tag : failing) EXPECT_NE(line.rfind(tag, 0), 0u) << line;
 }
 
 // dpkg installs the packages into an empty root of its own and removes them again: nothing but
