@@ -36,6 +36,11 @@ std::string Runpath(const fs::path &binary, const fs::path &log) {
   return result.output.substr(open + 1, close - open - 1);
 }
 
+std::string CompilerSettings() {
+  return " -DCMAKE_C_COMPILER=" + Quoted(std::string(SORVELA_C_COMPILER)) +
+         " -DCMAKE_CXX_COMPILER=" + Quoted(std::string(SORVELA_CXX_COMPILER));
+}
+
 TEST(InstallLayout, HoldsTheHostItsSamplesAndTheAuthorKit) {
   const fs::path prefix = FreshScratchFolder("layout") / "prefix";
   ASSERT_EQ(InstallBuildTo(prefix), "");
@@ -50,6 +55,31 @@ TEST(InstallLayout, HoldsTheHostItsSamplesAndTheAuthorKit) {
     ++plugins;
   }
   EXPECT_EQ(plugins, 9u);
+  // Only the public headers are installed: a new one is a decision, made in the kit's list.
+  const std::vector<std::string> &kit = ExpectedInstalledFiles(Package::kKit);
+  for (const auto &entry : fs::recursive_directory_iterator(prefix / "include")) {
+    if (entry.is_directory()) continue;
+    const std::string header = fs::relative(entry.path(), prefix).string();
+    EXPECT_NE(std::find(kit.begin(), kit.end(), header), kit.end()) << header;
+  }
+}
+
+// With its tests off the tree builds and installs the host, the samples and the whole author
+// kit without GoogleTest: the configure step does not even look for it.
+TEST(InstallLayout, BuildsAndInstallsWithoutGoogleTest) {
+  const fs::path scratch = FreshScratchFolder("without-googletest");
+  const std::string cmake = Quoted(std::string(SORVELA_CMAKE_COMMAND));
+  const fs::path build = scratch / "build", prefix = scratch / "prefix";
+  const CommandResult result =
+      RunCommand(cmake + " -S " + Quoted(std::string(SORVELA_SOURCE_DIR)) + " -B " + Quoted(build) + " -G " +
+                     Quoted(std::string(SORVELA_CMAKE_GENERATOR)) + CompilerSettings() +
+                     " -DSORVELA_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON && " + cmake + " --build " +
+                     Quoted(build) + " -j 4 && " + cmake + " --install " + Quoted(build) + " --prefix " + Quoted(prefix),
+                 scratch / "build.log");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  for (const std::string &file : ExpectedInstalledFiles()) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  EXPECT_FALSE(fs::exists(build / "googletest"));
+  EXPECT_FALSE(fs::exists(build / "tests"));
 }
 
 // The binaries find the libraries relative to themselves, so a moved install still runs, and
@@ -81,11 +111,6 @@ struct BuildWay {
   const char *name;
   std::string command;
 };
-
-std::string CompilerSettings() {
-  return " -DCMAKE_C_COMPILER=" + Quoted(std::string(SORVELA_C_COMPILER)) +
-         " -DCMAKE_CXX_COMPILER=" + Quoted(std::string(SORVELA_CXX_COMPILER));
-}
 
 std::vector<BuildWay> BuildWays() {
   const std::string cmake = Quoted(std::string(SORVELA_CMAKE_COMMAND));
