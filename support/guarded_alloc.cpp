@@ -89,7 +89,14 @@ constexpr bool InjectedFailure() { return false; }
 } // namespace
 
 #ifdef SORVELA_FAULT_INJECTION
-std::atomic<long> sor_fail_countdown{0};
+namespace {
+// So that a whole program (the host, say) can be started with one of its allocations failing.
+long CountdownFromEnvironment() {
+  const char *n = std::getenv("SORVELA_FAIL_ALLOCATION");
+  return n != nullptr ? std::strtol(n, nullptr, 10) : 0;
+}
+}  // namespace
+std::atomic<long> sor_fail_countdown{CountdownFromEnvironment()};
 #endif
 
 void *sor_alloc(uint32_t size) {

@@ -26,6 +26,7 @@ void sor_free(void *ptr);
 #include <atomic>
 // Test builds only: when set to n > 0, the n-th allocation or resize from now on fails as an
 // exhausted heap would; each sor_alloc/sor_realloc counts it down by one while it is positive.
+// A process starts with n taken from the environment variable SORVELA_FAIL_ALLOCATION.
 extern std::atomic<long> sor_fail_countdown;
 #endif
 

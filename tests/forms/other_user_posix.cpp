@@ -6,14 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 extern char **environ;
 
 namespace sorvela::testing {
 namespace {
 
-const char kName[] = "sorvela-other";
 const char kRunuser[] = "/usr/sbin/runuser";
 const char kUseradd[] = "/usr/sbin/useradd";
+const char kUserdel[] = "/usr/sbin/userdel";
 
 int RunProgram(const std::vector<std::string> &argv) {
   std::vector<char *> args;
@@ -31,6 +33,28 @@ int RunProgram(const std::vector<std::string> &argv) {
   return WEXITSTATUS(status);
 }
 
+// One user per test program, made on first use and removed when the program ends, so that no
+// user stays behind and programs running at the same time do not remove each other's.
+const std::string &Name() {
+  static const std::string name = "sorvela-other-" + std::to_string(getpid());
+  return name;
+}
+
+void RemoveUser() { RunProgram({kUserdel, Name()}); }
+
+bool MakeUser() {
+  static const bool made = [] {
+    // (One left by an earlier program of the same process id goes too.)
+    if (getpwnam(Name().c_str()) == nullptr)
+      RunProgram({kUseradd, "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
+                  Name()});
+    if (getpwnam(Name().c_str()) == nullptr) return false;
+    std::atexit(RemoveUser);
+    return true;
+  }();
+  return made;
+}
+
 }  // namespace
 
 std::optional<OtherUser> OtherUser::Get(std::string *why) {
@@ -38,23 +62,21 @@ std::optional<OtherUser> OtherUser::Get(std::string *why) {
     *why = "only root can act as another user";
     return std::nullopt;
   }
-  if (access(kRunuser, X_OK) != 0 || access(kUseradd, X_OK) != 0) {
-    *why = "useradd or runuser is missing";
+  if (access(kRunuser, X_OK) != 0 || access(kUseradd, X_OK) != 0 || access(kUserdel, X_OK) != 0) {
+    *why = "useradd, userdel or runuser is missing";
     return std::nullopt;
   }
-  if (getpwnam(kName) == nullptr)  // another test may be making it at the same moment
-    RunProgram({kUseradd, "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", kName});
-  const passwd *entry = getpwnam(kName);
+  const passwd *entry = MakeUser() ? getpwnam(Name().c_str()) : nullptr;
   if (entry == nullptr) {
-    *why = std::string("useradd could not make the user ") + kName;
+    *why = "useradd could not make the user " + Name();
     return std::nullopt;
   }
   OtherUser user;
-  user.name_ = kName;
+  user.name_ = Name();
   user.uid_ = entry->pw_uid;
   user.gid_ = entry->pw_gid;
   if (user.Run({"/bin/true"}) != 0) {
-    *why = std::string("runuser cannot run programs as ") + kName;
+    *why = "runuser cannot run programs as " + Name();
     return std::nullopt;
   }
   return user;

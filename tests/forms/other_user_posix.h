@@ -1,6 +1,7 @@
 // A second local user, for tests of what another user can do to this one's instance and of
-// how an instance behaves when run as that user. Made with useradd when missing; only root
-// can have one, so tests skip, saying why, elsewhere.
+// how an instance behaves when run as that user. Made with useradd on first use and removed
+// with userdel when the test program ends; only root can have one, so tests skip, saying why,
+// elsewhere.
 #pragma once
 
 #include <sys/types.h>
