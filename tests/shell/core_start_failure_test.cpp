@@ -23,7 +23,8 @@ bool SaysTheCoreDidNotStart(const std::vector<std::string> &lines) {
 // The n-th allocation of the started host fails.
 std::vector<std::string> RunFailing(long n, const std::vector<std::string> &args, std::optional<int> *exitCode) {
   setenv("SORVELA_FAIL_ALLOCATION", std::to_string(n).c_str(), 1);
-  HostProcess host(HostIn("full"), args, ElsewhereDirectory());
+  // A folder of its own: a "call=" start must not meet another test's running host.
+  HostProcess host(HostIn("core_start_failure"), args, ElsewhereDirectory());
   unsetenv("SORVELA_FAIL_ALLOCATION");
   *exitCode = host.WaitForExit(kExitBound);
   return host.Lines();
