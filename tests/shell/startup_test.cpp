@@ -38,6 +38,10 @@ const FolderCase kFolderCases[] = {
     // The file by its full path (its folder's name is in it), and the system loader's words.
     {"NativePluginNotLoadable", "not_loadable_voicecore", {}, false, {},
      {{"Could not load ", "not_loadable_voicecore", "_voicecore.dll: "}}, false},
+    {"NativePluginWithoutLoad", "voicecore_without_load", {}, false, {}, {{"_voicecore.dll", "\"Load\""}}, false},
+    {"NativePluginThrowsFromLoad", "voicecore_throws", {}, true, {}, {{"_voicecore.dll", "no line card"}}, false},
+    // What Load answers does not matter: the start goes on.
+    {"NativePluginAnswersNonZero", "voicecore_nonzero", {"call=start", "quit"}, true, kNine, {}, true},
     {"FeatureModuleMissing", "no_answering", {"call=start", "quit"}, true, Without(kNine, "Answering"), {}, true},
     {"ModuleWithoutLoader", "no_loader", {"call=start", "quit"}, true, Without(kNine, "Recents"),
      {{"Recents.dll", "Loader"}}, true},
