@@ -8,6 +8,7 @@
 #include <sorvela/forms/message_box.h>
 #include <sorvela/module.h>
 #include <sorvela/platform.h>
+#include <sorvela/posix/event_source.h>
 
 #include <cstdint>
 

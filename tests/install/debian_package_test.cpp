@@ -213,6 +213,35 @@ TEST_F(DebianPackages, ShipStrippedBinariesWithTheirSymbolsInTheDbgsymPackages) 
   }
 }
 
+// Every binary is built hardened (stack protector, relocations read-only and bound at start-up,
+// the host position-independent), and whatever needs the two libraries names their versioned
+// sonames, so a later incompatible version can be installed beside them.
+TEST_F(DebianPackages, ShipHardenedBinariesThatNeedTheLibrariesByVersionedSoname) {
+  const std::map<std::string, Package> binaries = {{kHost, Package::kHost}, {kSamples, Package::kSamples}};
+  const char *const libraries[] = {"libsorvela_platform.so", "libsorvela_forms.so"};
+  for (const auto &[package, part] : binaries)
+    for (const std::string &file : ExpectedInstalledFiles(part)) {
+      SCOPED_TRACE(file);
+      const fs::path binary = fs::canonical(Unpacked(package) / "usr" / file);
+      const CommandResult elf = RunCommand("readelf -W -d -l --dyn-syms " + Quoted(binary), scratch_ / "readelf.log");
+      ASSERT_EQ(elf.exitCode, 0) << elf.output;
+      EXPECT_TRUE(Contains(elf.output, "GNU_RELRO"));
+      EXPECT_TRUE(Contains(elf.output, "(FLAGS)") && Contains(elf.output, "BIND_NOW"));
+      EXPECT_TRUE(Contains(elf.output, "__stack_chk_fail"));
+      for (const char *library : libraries) EXPECT_FALSE(Contains(elf.output, std::string("[") + library + "]"));
+      const std::string name = binary.filename().string();
+      if (name == "zephan") {
+        EXPECT_TRUE(Contains(elf.output, "PIE"));
+        for (const char *library : libraries)
+          EXPECT_TRUE(Contains(elf.output, std::string("Shared library: [") + library + ".0]")) << library;
+      }
+      for (const char *library : libraries) {
+        if (name.rfind(library, 0) != 0) continue;
+        EXPECT_TRUE(Contains(elf.output, std::string("Library soname: [") + library + ".0]"));
+      }
+    }
+}
+
 // A build that can fortify is held to the info and pedantic tags too; a sanitizer or debug
 // build cannot, which lintian reports as info on every binary.
 TEST_F(DebianPackages, LintianFindsNoErrorAndNoWarning) {
