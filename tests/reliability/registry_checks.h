@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "core/hooks.h"
@@ -28,10 +29,15 @@ inline void ExpectHooksConsistent() {
     }
     EXPECT_GE(hook->subscriberCount, 0);
     EXPECT_LE(hook->subscriberCount, hook->slotCapacity) << hook->name;
-    // An emptied array may wait for a running chain; a live count always has its array.
+    // An emptied array may wait for a running chain, or for the chain that has just counted
+    // out to release it; a live count always has its array. Chains change both words without
+    // the lock.
+    auto *counted = const_cast<THook *>(hook);
+    const bool waitsForChain = std::atomic_ref<unsigned>(counted->chainState).load() >= kOneChain ||
+                               std::atomic_ref<bool>(counted->leftoversPending).load();
     if (hook->subscriberCount > 0) {
       EXPECT_NE(hook->subscribers, nullptr) << hook->name;
-    } else if (hook->chainState < kOneChain) {
+    } else if (!waitsForChain) {
       EXPECT_EQ(hook->subscribers, nullptr) << hook->name;
     }
     // The count is trimmed: the last slot in use is live.
