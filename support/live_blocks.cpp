@@ -6,8 +6,15 @@
 
 namespace {
 
+// Blocks are keyed by their inverted address. The leak checker of the sanitizer builds takes any
+// word that looks like a pointer into a block for a reference to it; an inverted address does
+// not, so a block that only this set still knows of is reported as leaked. In this file a
+// `block` argument or field holds such a key.
+uintptr_t KeyOf(uintptr_t address) { return ~address; }
+uintptr_t KeyOf(const void *block) { return KeyOf(reinterpret_cast<uintptr_t>(block)); }
+
 constexpr uintptr_t kEmpty = 0;
-constexpr uintptr_t kRemoved = 1; // no block lives at address 1
+constexpr uintptr_t kRemoved = 1; // the keys of no block: no block lives at the top two addresses
 
 // Each shard has a fixed table that takes no lock: an entry is claimed with one compare-and-swap
 // and given up by its owner with a plain store (a live entry is written by its owner alone).
@@ -166,7 +173,7 @@ bool InOverflow(Shard &shard, uintptr_t block, uint32_t *size, bool take) {
 } // namespace
 
 void RecordLiveBlock(const void *block, uint32_t size) {
-  const uintptr_t key = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t key = KeyOf(block);
   Shard &shard = ShardOf(key);
   if (ClaimFixed(shard, key, size))
     return;
@@ -182,7 +189,7 @@ void RecordLiveBlock(const void *block, uint32_t size) {
 }
 
 bool TakeLiveBlock(const void *block, uint32_t *size) {
-  const uintptr_t key = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t key = KeyOf(block);
   Shard &shard = ShardOf(key);
   if (FixedEntry *entry = FindFixed(shard, key)) {
     *size = entry->size.load(std::memory_order_relaxed);
@@ -198,7 +205,7 @@ void ForgetLiveBlock(const void *block) {
 }
 
 bool FindLiveBlock(const void *block, uint32_t *size) {
-  const uintptr_t key = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t key = KeyOf(block);
   Shard &shard = ShardOf(key);
   if (const FixedEntry *entry = FindFixed(shard, key)) {
     *size = entry->size.load(std::memory_order_relaxed);
@@ -213,8 +220,9 @@ void MoveLiveBlock(uintptr_t from, const void *to, uint32_t size) {
     RecordLiveBlock(to, size);
     return;
   }
-  Shard &shard = ShardOf(from);
-  if (FixedEntry *entry = FindFixed(shard, from)) {
+  const uintptr_t key = KeyOf(from);
+  Shard &shard = ShardOf(key);
+  if (FixedEntry *entry = FindFixed(shard, key)) {
     entry->size.store(size, std::memory_order_relaxed);
     return;
   }

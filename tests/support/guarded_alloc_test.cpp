@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "tests/common/debug_output.h"
 
 namespace {
@@ -256,5 +260,29 @@ TEST(GuardedAlloc, ForeignLookalikeBlockIsCheckedByItsGuards) {
   sor_free(user); // refused, never handed to the heap
   EXPECT_EQ(output.Take(), kCorrupted);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The allocator knows every live block; the leak checker must still report one that nobody
+// else holds, whether the block sits in a fixed tracking slot or, with the slots near it taken
+// by held blocks, in an overflow table.
+TEST(GuardedAlloc, BlockNoOneHoldsIsReportedAsLeaked) {
+  for (int held : {0, 20000}) {
+    SCOPED_TRACE(std::to_string(held) + " blocks held meanwhile");
+    std::vector<void *> holding;
+    for (int i = 0; i < held; i++)
+      holding.push_back(sor_alloc(16));
+    // Allocated on a thread that has ended before the check, so that no copy of the pointer is
+    // left on a stack or in a register the checker scans; kept here inverted, as no pointer.
+    uintptr_t hidden = 0;
+    std::thread([&hidden] { hidden = ~reinterpret_cast<uintptr_t>(sor_alloc(48)); }).join();
+    ASSERT_NE(hidden, ~uintptr_t(0));
+    EXPECT_NE(__lsan_do_recoverable_leak_check(), 0);
+    sor_free(reinterpret_cast<void *>(~hidden));
+    for (void *p : holding)
+      sor_free(p);
+  }
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+#endif
 
 } // namespace
