@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr int kServices = 130;  // past the first growth step of the service list
+constexpr int kServices = 130;  // past the first growth steps of the service list and lookup table
+constexpr int kEvents = 70;     // past the first growth step of the event lookup table
 constexpr int kWorkers = 3;
 const char *const kSystemServices[] = {SORVELA_SVC_FORK,   SORVELA_SVC_FORKEX,   SORVELA_SVC_PUSH,
                                        SORVELA_SVC_POP,    SORVELA_SVC_SYSTERM,  SORVELA_SVC_OKTOEXIT,
@@ -48,6 +49,49 @@ void __cdecl Worker(void *arg) {
 }
 
 std::string ServiceName(int i) { return "Fault/Service/" + std::to_string(i); }
+std::string EventName(int i) { return "Fault/Events/" + std::to_string(i); }
+
+int HookCount() {
+  EnterCriticalSection(&csHooks);
+  const int count = hooks.count;
+  LeaveCriticalSection(&csHooks);
+  return count;
+}
+
+// Creates the event of `name` (with one counting subscriber when `subscribed`), checking that a
+// failure leaves no trace and that a notification answers as the outcome says.
+HHOOKEVENT CreateCheckedEvent(const std::string &name, bool subscribed) {
+  const int before = HookCount();
+  HHOOKEVENT event = CreateHookableEvent(name.c_str());
+  if (!event) {
+    EXPECT_EQ(HookCount(), before) << name;
+    EXPECT_EQ(NotifyEventHooks(event, 0, 0), -1) << name;
+    return nullptr;
+  }
+  const bool hooked = subscribed && HookEvent(name.c_str(), CountingSubscriber) != nullptr;
+  subscriberCalls = 0;
+  EXPECT_EQ(NotifyEventHooks(event, 0, 0), 0) << name;
+  EXPECT_EQ(subscriberCalls.load(), hooked ? 1 : 0) << name;
+  return event;
+}
+
+// Events past a growth of the lookup table; every other one destroyed and made again from the
+// pooled records of destroyed events, with a subscriber this time.
+void RunEventScenario() {
+  std::vector<HHOOKEVENT> events(kEvents);
+  for (int i = 0; i < kEvents; ++i) events[i] = CreateCheckedEvent(EventName(i), false);
+  for (int i = 0; i < kEvents; i += 2)
+    if (events[i]) {
+      EXPECT_EQ(DestroyHookableEvent(events[i]), 0);
+      EXPECT_EQ(NotifyEventHooks(events[i], 0, 0), -1) << i;
+    }
+  for (int i = 0; i < kEvents; i += 2) events[i] = CreateCheckedEvent(EventName(i), true);
+  ExpectHooksConsistent();
+  for (HHOOKEVENT event : events)
+    if (event) {
+      EXPECT_EQ(DestroyHookableEvent(event), 0);
+    }
+}
 
 // The whole core once; every check made inside holds whether or not an allocation failed.
 // False when the core refused to start.
@@ -97,6 +141,7 @@ bool RunScenario() {
     EXPECT_EQ(NotifyEventHooks(shared.event, 0, 0), 0);
     EXPECT_EQ(subscriberCalls.load(), live);
   }
+  RunEventScenario();
   shared.expectedNotify = shared.event ? 0 : -1;
   shared.sumExists = sumExists;
 
