@@ -1,5 +1,7 @@
 #include "application_platform.h"
 
+#include "desktop_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,8 +35,8 @@ std::vector<std::string> PlatformCommandLineArgs() {
   return args;
 }
 
-// No windowing system, so there is no theme to switch to.
-void PlatformEnableVisualStyles() {}
+// GTK draws with its own theme; this is the start-up point where the desktop is decided.
+void PlatformEnableVisualStyles() { Desktop(); }
 
 namespace {
 

@@ -27,6 +27,8 @@ struct FormWindowClass {
     return registered;
   }
 
+  static Form *FormOf(HWND hwnd) { return reinterpret_cast<Form *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
+
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     if (PlatformFormMessage(hwnd, message, wParam, lParam, result)) return result;
@@ -34,8 +36,26 @@ struct FormWindowClass {
       case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
+      case WM_SETTEXT: {
+        const LRESULT stored = DefWindowProcW(hwnd, message, wParam, lParam);
+        Form *form = FormOf(hwnd);
+        if (stored && form) {
+          if (void *view = form->view_.load()) SetFormViewTitle(view, reinterpret_cast<const WCHAR *>(lParam));
+        }
+        return stored;
+      }
+      case WM_SHOWWINDOW:
+        if (Form *form = FormOf(hwnd)) {
+          if (void *view = form->view_.load()) ShowFormView(view, wParam != 0);
+        }
+        break;
+      case WM_DESTROY:
+        if (Form *form = FormOf(hwnd)) {
+          if (void *view = form->view_.exchange(nullptr)) DestroyFormView(view);
+        }
+        break;
       case WM_NCDESTROY:
-        if (auto *form = reinterpret_cast<Form *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+        if (Form *form = FormOf(hwnd)) {
           SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
           form->handle_.store(nullptr);
         }
@@ -68,6 +88,7 @@ Form::Form(const std::string &text) {
   }
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   handle_.store(hwnd);
+  view_.store(CreateFormView(hwnd, title.c_str()));
 }
 
 Form::~Form() {
@@ -101,5 +122,7 @@ void Form::Close() {
 }
 
 bool Form::IsOpen() const { return handle_.load() != nullptr; }
+
+void *Form::NativeWindow() const { return view_.load(); }
 
 }  // namespace sorvela::forms

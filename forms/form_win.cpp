@@ -23,4 +23,10 @@ bool PlatformFormMessage(HWND hwnd, UINT message, WPARAM, LPARAM lParam, LRESULT
   return true;
 }
 
+// The form's own window is the native one: it carries its title and visibility itself.
+void *CreateFormView(HWND form, const WCHAR *) { return form; }
+void SetFormViewTitle(void *, const WCHAR *) {}
+void ShowFormView(void *, bool) {}
+void DestroyFormView(void *) {}
+
 }  // namespace sorvela::forms
