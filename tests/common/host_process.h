@@ -32,9 +32,10 @@ class HostProcess {
 
   // POSIX only: delivers a signal to the child.
   void Signal(int signalNumber);
-  // Windows only: the child's process id, and ending it at once with `exitCode`, as the
-  // system does with a process at the end of a session.
+  // The child's process id.
   unsigned long ProcessId() const;
+  // Windows only: ends the child at once with `exitCode`, as the system does with a process at
+  // the end of a session.
   void Terminate(unsigned exitCode);
 
  private:

@@ -89,3 +89,5 @@ std::optional<int> HostProcess::WaitForExit(std::chrono::milliseconds limit) {
 }
 
 void HostProcess::Signal(int signalNumber) { kill(native_->pid, signalNumber); }
+
+unsigned long HostProcess::ProcessId() const { return static_cast<unsigned long>(native_->pid); }

@@ -1,3 +1,4 @@
+#include <sorvela/forms/application.h>
 #include <sorvela/forms/message_box.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ std::string Shown(const std::string &text, const std::string &caption) {
 }
 
 TEST(MessageBoxPosix, ShowWritesOneLineCaptionFirst) {
+  // As the host does at start: the desktop decision (headless here) has its own debug line.
+  Application::EnableVisualStyles();
   const struct {
     const char *text;
     const char *caption;

@@ -1,0 +1,198 @@
+#include "desktop_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kToolBound{30};
+constexpr std::chrono::seconds kStartBound{30};
+
+pid_t Spawn(const std::vector<std::string> &argv, int outputFd, int extraFd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outputFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+  std::vector<char *> args;
+  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+void End(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Reads `fd` until it closes or `deadline`; false on the deadline.
+bool ReadAll(int fd, std::string *out, Clock::time_point deadline) {
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    out->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Runs an X client to its end (bounded); its standard output when it exits with 0.
+std::optional<std::string> RunTool(const std::vector<std::string> &argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = Spawn(argv, fds[1]);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  std::string output;
+  const bool complete = ReadAll(fds[0], &output, Clock::now() + kToolBound);
+  close(fds[0]);
+  if (!complete) {
+    End(pid);
+    return std::nullopt;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+// "P6 <width> <height> <max> " then the pixels, as ImageMagick writes a binary PPM.
+std::optional<Screenshot> ParsePpm(const std::string &data) {
+  std::istringstream header(data);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  header >> magic >> width >> height >> maximum;
+  if (!header || magic != "P6" || width <= 0 || height <= 0 || maximum != 255) return std::nullopt;
+  const size_t start = static_cast<size_t>(header.tellg()) + 1;  // one whitespace byte
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  if (data.size() < start + size) return std::nullopt;
+  Screenshot shot;
+  shot.width = width;
+  shot.height = height;
+  shot.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(start),
+                  data.begin() + static_cast<std::ptrdiff_t>(start + size));
+  return shot;
+}
+
+}  // namespace
+
+double Screenshot::DarkShare() const {
+  if (rgb.empty()) return 1.0;
+  size_t dark = 0;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (rgb[i] < 32 && rgb[i + 1] < 32 && rgb[i + 2] < 32) ++dark;
+  return static_cast<double>(dark) / static_cast<double>(rgb.size() / 3);
+}
+
+DesktopSession::DesktopSession() { Start(); }
+
+void DesktopSession::Start() {
+  // The server picks a free display and writes its number on descriptor 3 once it serves.
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  server_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, -1,
+                  ready[1]);
+  close(ready[1]);
+  std::string number;
+  const Clock::time_point deadline = Clock::now() + kStartBound;
+  while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+    std::string part;
+    if (ReadAll(ready[0], &part, deadline) && part.empty()) break;
+    number += part;
+  }
+  close(ready[0]);
+  ASSERT_GT(server_, 0) << "Xvfb did not start";
+  ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not report its display";
+  display_ = ":" + number.substr(0, number.find('\n'));
+  setenv("DISPLAY", display_.c_str(), 1);
+  // No accessibility bus in a test session: GTK would try to start one for every host.
+  setenv("GTK_A11Y", "none", 1);
+
+  manager_ = Spawn({"openbox", "--sm-disable"}, -1);
+  ASSERT_GT(manager_, 0) << "openbox did not start";
+  // wmctrl -m answers once a window manager has taken the screen.
+  while (!RunTool({"wmctrl", "-m"}) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(RunTool({"wmctrl", "-m"})) << "openbox did not take " << display_;
+  up_ = true;
+}
+
+DesktopSession::~DesktopSession() {
+  End(manager_);
+  End(server_);
+  unsetenv("DISPLAY");
+}
+
+std::vector<DesktopWindow> DesktopSession::Windows() const {
+  std::vector<DesktopWindow> windows;
+  const std::optional<std::string> list = RunTool({"wmctrl", "-l"});
+  if (!list) return windows;
+  // "<id> <desktop> <host> <title...>"
+  std::istringstream lines(*list);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    DesktopWindow window;
+    std::string desktop, host;
+    fields >> window.id >> desktop >> host;
+    std::getline(fields >> std::ws, window.title);
+    if (!window.id.empty()) windows.push_back(window);
+  }
+  return windows;
+}
+
+std::optional<DesktopWindow> DesktopSession::WaitForWindow(const std::string &title,
+                                                           std::chrono::milliseconds limit) const {
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    for (const DesktopWindow &window : Windows())
+      if (window.title == title) return window;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool DesktopSession::Close(const DesktopWindow &window) const {
+  return RunTool({"wmctrl", "-i", "-c", window.id}).has_value();
+}
+
+std::optional<Screenshot> DesktopSession::Capture(const DesktopWindow &window) const {
+  const std::optional<std::string> data = RunTool({"import", "-window", window.id, "-depth", "8", "ppm:-"});
+  return data ? ParsePpm(*data) : std::nullopt;
+}

@@ -1,0 +1,57 @@
+// A desktop of the test's own: an Xvfb server on a free display with openbox managing its
+// windows, and what a user does there: list the windows by title, close one the way a title
+// bar's close button does (wmctrl), and look at one (an ImageMagick screenshot).
+#ifndef SORVELA_TESTS_SHELL_DESKTOP_SESSION_H
+#define SORVELA_TESTS_SHELL_DESKTOP_SESSION_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct DesktopWindow {
+  std::string id;  // "0x00400004"
+  std::string title;
+};
+
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3
+  // The share of pixels that are black or nearly so.
+  double DarkShare() const;
+};
+
+class DesktopSession {
+ public:
+  // Starts the server and the window manager, and sets DISPLAY for this process and the
+  // children it starts. Fails the test (and leaves IsUp() false) when either does not start.
+  DesktopSession();
+  ~DesktopSession();
+  DesktopSession(const DesktopSession &) = delete;
+  DesktopSession &operator=(const DesktopSession &) = delete;
+
+  bool IsUp() const { return up_; }
+  const std::string &Display() const { return display_; }
+
+  // The windows the window manager manages now.
+  std::vector<DesktopWindow> Windows() const;
+  // Waits up to `limit` for a managed window whose title is exactly `title`.
+  std::optional<DesktopWindow> WaitForWindow(const std::string &title, std::chrono::milliseconds limit) const;
+  // Asks the window manager to close the window, as its close button does.
+  bool Close(const DesktopWindow &window) const;
+  std::optional<Screenshot> Capture(const DesktopWindow &window) const;
+
+ private:
+  void Start();
+
+  pid_t server_ = -1;
+  pid_t manager_ = -1;
+  std::string display_;
+  bool up_ = false;
+};
+
+#endif

@@ -1,0 +1,225 @@
+// The host on a Linux desktop, as a user meets it: the main window appears with the module's
+// title and is drawn, the window manager's close ends the host in order with exit code 0, a
+// start-up failure is a dialog named after the executable that holds the start until it is
+// closed, a worker's call to the main thread is served while the window or a dialog is up, and
+// an idle host with its window open does not wake its main thread. Without a display, or with
+// one GTK cannot open, the host runs headless as before.
+#include "desktop_session.h"
+#include "fixtures.h"
+#include "tests/common/host_process.h"
+#include "sample_traces.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous: a window appears within a second natively, the sanitizer legs take longer.
+constexpr std::chrono::seconds kWindowBound{60};
+constexpr char kReadyTitle[] = "Zephan - 0 command line(s) - ready";
+constexpr char kCaption[] = "zephan";  // the executable's file name
+
+bool HasLine(const std::vector<std::string> &lines, const std::string &prefix) {
+  for (const std::string &line : lines)
+    if (line.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+// Voluntary context switches of the process's main thread: each is one wake-up from a sleep.
+long MainThreadWakeUps(unsigned long pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(desktop_.IsUp()); }
+
+  // The window shows something: GTK's themes are light, an undrawn window black. A window is
+  // listed as soon as it is mapped, a moment before its first frame is drawn.
+  void ExpectDrawn(const DesktopWindow &window) {
+    std::optional<Screenshot> shot;
+    for (const Clock::time_point deadline = Clock::now() + kWindowBound; Clock::now() < deadline;) {
+      shot = desktop_.Capture(window);
+      if (shot && shot->DarkShare() < 0.5) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shot) << "no screenshot of " << window.title;
+    EXPECT_GT(shot->width, 50);
+    EXPECT_GT(shot->height, 20);
+    EXPECT_LT(shot->DarkShare(), 0.5) << window.title << " is mostly black";
+  }
+
+  DesktopSession desktop_;
+};
+
+TEST_F(DesktopTest, TheMainWindowShowsTheModulesTitleAndItsCloseEndsTheHostInOrder) {
+  HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
+  const std::optional<DesktopWindow> window = desktop_.WaitForWindow(kReadyTitle, kWindowBound);
+  ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+  ExpectDrawn(*window);
+
+  ASSERT_TRUE(desktop_.Close(*window));
+  ASSERT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
+  const std::vector<std::string> lines = host.Lines();
+  EXPECT_TRUE(HasLine(lines, "Forms: desktop: GTK 4")) << testing::PrintToString(lines);
+  EXPECT_TRUE(MessageBoxLines(lines).empty());
+  // The application's exit handlers, then the shutdown that stops the workers.
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
+  const int exitHandler = IndexOf(traces, "shellpanel", "ApplicationExit");
+  const int workerStopped = IndexOf(traces, "voicecore", "WorkerStopped");
+  ASSERT_GE(exitHandler, 0);
+  ASSERT_GE(workerStopped, 0);
+  EXPECT_LT(exitHandler, workerStopped);
+  for (const DesktopWindow &left : desktop_.Windows()) EXPECT_NE(left.title, kReadyTitle);
+}
+
+TEST_F(DesktopTest, AnIdleHostWithItsWindowOpenDoesNotWakeItsMainThread) {
+  HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
+  ASSERT_TRUE(desktop_.WaitForWindow(kReadyTitle, kWindowBound)) << testing::PrintToString(host.Lines());
+  // Start-up and the window manager's first talk with the new window settle first.
+  long before = MainThreadWakeUps(host.ProcessId());
+  for (const Clock::time_point deadline = Clock::now() + kWindowBound; Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long now = MainThreadWakeUps(host.ProcessId());
+    if (now == before) break;
+    before = now;
+  }
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const long after = MainThreadWakeUps(host.ProcessId());
+  EXPECT_EQ(after - before, 0) << "wake-ups of the main thread in 5 s of idling with the window open";
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitForExit(kExitBound), 0);
+}
+
+TEST_F(DesktopTest, WithoutTheTelephonyPluginADialogNamedAfterTheExecutableHoldsTheStartUntilClosed) {
+  HostProcess host(HostIn("no_voicecore"), {}, ElsewhereDirectory());
+  const std::optional<DesktopWindow> dialog = desktop_.WaitForWindow(kCaption, kWindowBound);
+  ASSERT_TRUE(dialog) << testing::PrintToString(host.Lines());
+  ExpectDrawn(*dialog);
+  EXPECT_FALSE(host.WaitForExit(std::chrono::milliseconds(0))) << "the start went on under the dialog";
+  // The line on standard error is written for every message box.
+  const std::vector<std::string> boxes = MessageBoxLines(host.Lines());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("_voicecore.dll"), std::string::npos) << boxes[0];
+
+  ASSERT_TRUE(desktop_.Close(*dialog));
+  ASSERT_EQ(host.WaitForExit(kExitBound), 0);
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
+  EXPECT_EQ(IndexOf(traces, "shellpanel", "mLoad"), -1) << "no module is loaded after the failure";
+}
+
+// The probe's FIFO in its fixture folder, opened for writing once the worker listens.
+class ProbeChannel {
+ public:
+  explicit ProbeChannel(const std::string &folder) : path_(folder + "/probe.fifo") {
+    unlink(path_.c_str());
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  }
+  ~ProbeChannel() {
+    Close();
+    unlink(path_.c_str());
+  }
+  // Without a reader an open for writing fails with ENXIO: try until the worker listens.
+  bool Open(std::chrono::milliseconds limit) {
+    for (const Clock::time_point deadline = Clock::now() + limit; fd_ < 0 && Clock::now() < deadline;) {
+      fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fd_ >= 0;
+  }
+  bool Ask(const std::string &tag) {
+    const std::string line = tag + "\n";
+    return write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(DesktopTest, AWorkersCallToTheMainThreadIsServedWhileADialogIsUpAndWhileTheWindowIsOpen) {
+  const std::string host_path = HostIn("desktop_probe");
+  ProbeChannel probe(host_path.substr(0, host_path.rfind('/')));
+  HostProcess host(host_path, {}, ElsewhereDirectory());
+  ASSERT_TRUE(probe.Open(kWindowBound)) << testing::PrintToString(host.Lines());
+
+  const auto answered = [&](const std::string &tag) {
+    return host.WaitForLine(
+        [&](const std::string &line) {
+          return IsTrace(line, "Probe", "Answered") && line.find("tag=" + tag + " result=7") != std::string::npos;
+        },
+        kWindowBound);
+  };
+  const auto servedOnMainThread = [&](const std::string &tag) {
+    const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
+    const int mainThreadTrace = IndexOf(traces, "Telecopy", "mLoad");
+    for (const SampleTraceLine &trace : traces)
+      if (trace.source == "Probe" && trace.event == "Served" && trace.detail == "tag=" + tag)
+        return mainThreadTrace >= 0 && trace.tid == traces[mainThreadTrace].tid;
+    return false;
+  };
+
+  // Telecopy.dll fails in its mLoad: its message box is up while the load waits for it.
+  const std::optional<DesktopWindow> dialog = desktop_.WaitForWindow(kCaption, kWindowBound);
+  ASSERT_TRUE(dialog) << testing::PrintToString(host.Lines());
+  ASSERT_TRUE(probe.Ask("dialog"));
+  ASSERT_TRUE(answered("dialog")) << testing::PrintToString(host.Lines());
+  EXPECT_TRUE(servedOnMainThread("dialog"));
+  EXPECT_TRUE(desktop_.WaitForWindow(kCaption, std::chrono::milliseconds(0))) << "served after the dialog closed";
+  ASSERT_TRUE(desktop_.Close(*dialog));
+
+  const std::optional<DesktopWindow> window = desktop_.WaitForWindow(kReadyTitle, kWindowBound);
+  ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+  ASSERT_TRUE(probe.Ask("window"));
+  ASSERT_TRUE(answered("window")) << testing::PrintToString(host.Lines());
+  EXPECT_TRUE(servedOnMainThread("window"));
+
+  probe.Close();
+  ASSERT_TRUE(host.WaitForLine([](const std::string &line) { return IsTrace(line, "Probe", "Done"); }, kWindowBound));
+  ASSERT_TRUE(desktop_.Close(*window));
+  EXPECT_EQ(host.WaitForExit(kExitBound), 0);
+}
+
+// Headless as before: no dialog, the message box is the line on standard error, the start ends.
+TEST(HeadlessTest, WithoutADisplayOrWithOneGtkCannotOpenTheHostRunsHeadless) {
+  struct Case {
+    const char *display;  // null: not set
+    const char *decision;
+  };
+  for (const Case &c : {Case{nullptr, "Forms: headless: no display"},
+                        Case{":4242", "Forms: headless: GTK could not start"}}) {
+    SCOPED_TRACE(c.display ? c.display : "no DISPLAY");
+    if (c.display)
+      setenv("DISPLAY", c.display, 1);
+    else
+      unsetenv("DISPLAY");
+    HostProcess host(HostIn("no_voicecore"), {}, ElsewhereDirectory());
+    ASSERT_EQ(host.WaitForExit(kExitBound), 0);
+    const std::vector<std::string> lines = host.Lines();
+    EXPECT_TRUE(HasLine(lines, c.decision)) << testing::PrintToString(lines);
+    EXPECT_EQ(MessageBoxLines(lines).size(), 1u) << testing::PrintToString(lines);
+  }
+  unsetenv("DISPLAY");
+}
+
+}  // namespace
