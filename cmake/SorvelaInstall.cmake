@@ -36,6 +36,17 @@ if(NOT WIN32)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zephan-command DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME zephan
     COMPONENT runtime)
 endif()
+if(TARGET sorvela_forms_gtk)
+  # The desktop backend, which the forms library loads from beside itself when there is a display.
+  sorvela_runpath_to_libraries(sorvela_forms_gtk ${SORVELA_INSTALL_LINKDIR})
+  install(TARGETS sorvela_forms_gtk LIBRARY DESTINATION ${SORVELA_INSTALL_LINKDIR} COMPONENT runtime
+    PERMISSIONS ${shared_object_permissions})
+  # The desktop's application menu: the entry and the icon it names.
+  install(FILES ${PROJECT_SOURCE_DIR}/shell/zephan.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+    COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/shell/icons/zephan.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT runtime)
+endif()
 # The samples' import libraries are of no use to anyone, so they are left out.
 install(TARGETS ${SORVELA_SAMPLE_PLUGINS}
   LIBRARY DESTINATION ${SORVELA_INSTALL_PLUGINDIR} COMPONENT samples PERMISSIONS ${shared_object_permissions}

@@ -4,7 +4,7 @@
 set -euo pipefail
 needed=(cmake ninja-build g++ clang libgtest-dev googletest libbenchmark-dev
         g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth make pkg-config lintian
-        nsis "$@")
+        nsis libgtk-4-dev openbox wmctrl imagemagick x11-utils desktop-file-utils "$@")
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -185,6 +185,30 @@ TEST_F(DebianPackages, TogetherHoldEverythingTheInstallLaysOut) {
   EXPECT_GE(files, ExpectedInstalledFiles().size());
 }
 
+// The host appears in the desktop's application menu: a valid desktop entry that starts the
+// command on the PATH, and the icon it names in the icon theme every desktop searches.
+TEST_F(DebianPackages, TheHostPackageBringsItsDesktopEntryAndIcon) {
+  const fs::path root = Unpacked(kHost);
+  const fs::path entry = root / "usr/share/applications/zephan.desktop";
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  const CommandResult valid = RunCommand("desktop-file-validate " + Quoted(entry), scratch_ / "desktop.log");
+  EXPECT_EQ(valid.exitCode, 0) << valid.output;
+  EXPECT_EQ(OutputOf(valid), "") << "no hint either";
+  std::map<std::string, std::string> keys;
+  std::ifstream in(entry);
+  for (std::string line; std::getline(in, line);)
+    if (const size_t equals = line.find('='); equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
+  EXPECT_EQ(keys["Exec"], "zephan");
+  EXPECT_TRUE(fs::is_symlink(root / "usr/bin" / keys["Exec"])) << "the command on the PATH";
+  const fs::path icon = root / "usr/share/icons/hicolor/scalable/apps" / (keys["Icon"] + ".svg");
+  ASSERT_TRUE(fs::is_regular_file(icon)) << icon;
+  std::ifstream svg(icon);
+  const std::string start((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(Contains(start, "<svg")) << icon;
+  for (const char *package : {kKit, kSamples})
+    for (const std::string &file : Contents(package)) EXPECT_FALSE(Contains(file, "share/applications")) << package;
+}
+
 // Every binary ships stripped, and its symbols are in the matching -dbgsym package under its
 // build ID, where a debugger looks for them.
 TEST_F(DebianPackages, ShipStrippedBinariesWithTheirSymbolsInTheDbgsymPackages) {

@@ -71,7 +71,7 @@ std::vector<std::string> Joined(const std::vector<std::string> &folderAndNames) 
 const std::vector<std::string> &ExpectedInstalledFiles(Package package) {
   static const std::vector<std::string> host = [] {
     std::vector<std::string> files = Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so.0",
-                                             "libsorvela_forms.so.0"});
+                                             "libsorvela_forms.so.0", "libsorvela_forms_gtk.so"});
     files.insert(files.begin(), {"bin/zephan", SORVELA_INSTALL_APPDIR "/zephan"});
     return files;
   }();
