@@ -113,12 +113,22 @@ std::optional<Screenshot> ParsePpm(const std::string &data) {
 
 }  // namespace
 
+double Screenshot::ShareOf(const std::function<bool(uint8_t, uint8_t, uint8_t)> &match) const {
+  if (rgb.empty()) return 0.0;
+  size_t matching = 0;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (match(rgb[i], rgb[i + 1], rgb[i + 2])) ++matching;
+  return static_cast<double>(matching) / static_cast<double>(rgb.size() / 3);
+}
+
 double Screenshot::DarkShare() const {
   if (rgb.empty()) return 1.0;
-  size_t dark = 0;
-  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-    if (rgb[i] < 32 && rgb[i + 1] < 32 && rgb[i + 2] < 32) ++dark;
-  return static_cast<double>(dark) / static_cast<double>(rgb.size() / 3);
+  return ShareOf([](uint8_t r, uint8_t g, uint8_t b) { return r < 32 && g < 32 && b < 32; });
+}
+
+double Screenshot::ShareNear(uint8_t r, uint8_t g, uint8_t b) const {
+  const auto near = [](uint8_t a, uint8_t b) { return (a > b ? a - b : b - a) <= 8; };
+  return ShareOf([&](uint8_t pr, uint8_t pg, uint8_t pb) { return near(pr, r) && near(pg, g) && near(pb, b); });
 }
 
 DesktopSession::DesktopSession() { Start(); }

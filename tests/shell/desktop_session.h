@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct Screenshot {
   std::vector<uint8_t> rgb;  // width * height * 3
   // The share of pixels that are black or nearly so.
   double DarkShare() const;
+  // The share of pixels of about this colour.
+  double ShareNear(uint8_t r, uint8_t g, uint8_t b) const;
+
+ private:
+  double ShareOf(const std::function<bool(uint8_t, uint8_t, uint8_t)> &match) const;
 };
 
 class DesktopSession {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -30,11 +31,19 @@ constexpr std::chrono::seconds kWindowBound{60};
 constexpr char kReadyTitle[] = "Zephan - 0 command line(s) - ready";
 constexpr char kCaption[] = "zephan";  // the executable's file name
 
-bool HasLine(const std::vector<std::string> &lines, const std::string &prefix) {
+size_t LinesStartingWith(const std::vector<std::string> &lines, const std::string &prefix) {
+  size_t found = 0;
   for (const std::string &line : lines)
-    if (line.compare(0, prefix.size(), prefix) == 0) return true;
-  return false;
+    if (line.compare(0, prefix.size(), prefix) == 0) ++found;
+  return found;
 }
+
+bool HasLine(const std::vector<std::string> &lines, const std::string &prefix) {
+  return LinesStartingWith(lines, prefix) > 0;
+}
+
+// The forms layer decides between desktop and headless once, and says so on the debug channel.
+constexpr char kDecision[] = "Forms: ";
 
 // Voluntary context switches of the process's main thread: each is one wake-up from a sleep.
 long MainThreadWakeUps(unsigned long pid) {
@@ -49,15 +58,23 @@ class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(desktop_.IsUp()); }
 
-  // The window shows something: GTK's themes are light, an undrawn window black. A window is
-  // listed as soon as it is mapped, a moment before its first frame is drawn.
-  void ExpectDrawn(const DesktopWindow &window) {
+  // A screenshot of `window` once `wanted` holds for it, or the last one taken when it never
+  // does. A window is listed as soon as it is mapped, a moment before its first frame is drawn.
+  std::optional<Screenshot> CaptureWhen(const DesktopWindow &window,
+                                        const std::function<bool(const Screenshot &)> &wanted) {
     std::optional<Screenshot> shot;
     for (const Clock::time_point deadline = Clock::now() + kWindowBound; Clock::now() < deadline;) {
       shot = desktop_.Capture(window);
-      if (shot && shot->DarkShare() < 0.5) break;
+      if (shot && wanted(*shot)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    return shot;
+  }
+
+  // The window shows something: GTK's themes are light, an undrawn window black.
+  void ExpectDrawn(const DesktopWindow &window) {
+    const std::optional<Screenshot> shot =
+        CaptureWhen(window, [](const Screenshot &shot) { return shot.DarkShare() < 0.5; });
     ASSERT_TRUE(shot) << "no screenshot of " << window.title;
     EXPECT_GT(shot->width, 50);
     EXPECT_GT(shot->height, 20);
@@ -77,6 +94,7 @@ TEST_F(DesktopTest, TheMainWindowShowsTheModulesTitleAndItsCloseEndsTheHostInOrd
   ASSERT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
   const std::vector<std::string> lines = host.Lines();
   EXPECT_TRUE(HasLine(lines, "Forms: desktop: GTK 4")) << testing::PrintToString(lines);
+  EXPECT_EQ(LinesStartingWith(lines, kDecision), 1u) << testing::PrintToString(lines);
   EXPECT_TRUE(MessageBoxLines(lines).empty());
   // The application's exit handlers, then the shutdown that stops the workers.
   const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
@@ -86,6 +104,24 @@ TEST_F(DesktopTest, TheMainWindowShowsTheModulesTitleAndItsCloseEndsTheHostInOrd
   ASSERT_GE(workerStopped, 0);
   EXPECT_LT(exitHandler, workerStopped);
   for (const DesktopWindow &left : desktop_.Windows()) EXPECT_NE(left.title, kReadyTitle);
+}
+
+TEST_F(DesktopTest, AModuleFillsTheMainWindowWithGtkWidgetsOfItsOwn) {
+  HostProcess host(HostIn("widgets"), {}, ElsewhereDirectory());
+  const std::optional<DesktopWindow> window = desktop_.WaitForWindow("Widget panel", kWindowBound);
+  ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
+  const int load = IndexOf(traces, "shellpanel", "mLoad");
+  ASSERT_GE(load, 0);
+  EXPECT_EQ(traces[load].detail, "native=1") << "the form has its GtkWindow by the module's mLoad";
+  // The module's swatch (#2A9D4F) covers the window but for its title bar.
+  const auto swatch = [](const Screenshot &shot) { return shot.ShareNear(0x2a, 0x9d, 0x4f); };
+  const std::optional<Screenshot> shot = CaptureWhen(*window, [&](const Screenshot &s) { return swatch(s) > 0.5; });
+  ASSERT_TRUE(shot) << "no screenshot of the window";
+  EXPECT_GT(swatch(*shot), 0.5);
+
+  ASSERT_TRUE(desktop_.Close(*window));
+  EXPECT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
 }
 
 TEST_F(DesktopTest, AnIdleHostWithItsWindowOpenDoesNotWakeItsMainThread) {
@@ -217,6 +253,7 @@ TEST(HeadlessTest, WithoutADisplayOrWithOneGtkCannotOpenTheHostRunsHeadless) {
     ASSERT_EQ(host.WaitForExit(kExitBound), 0);
     const std::vector<std::string> lines = host.Lines();
     EXPECT_TRUE(HasLine(lines, c.decision)) << testing::PrintToString(lines);
+    EXPECT_EQ(LinesStartingWith(lines, kDecision), 1u) << testing::PrintToString(lines);
     EXPECT_EQ(MessageBoxLines(lines).size(), 1u) << testing::PrintToString(lines);
   }
   unsetenv("DISPLAY");
