@@ -166,6 +166,28 @@ TEST_F(DebianPackages, EachHoldsItsOwnPartUnderUsr) {
   EXPECT_NE(std::find(host.begin(), host.end(), "./usr/share/man/man1/zephan.1.gz"), host.end());
 }
 
+// With the kit installed from its package, pkg-config finds it on its own search path, no
+// PKG_CONFIG_PATH needed, and points into the packages' layout wherever that lies.
+TEST_F(DebianPackages, KitIsOnPkgConfigsOwnSearchPath) {
+  const fs::path root = Unpacked(kKit);
+  const CommandResult searched = RunCommand("pkg-config --variable pc_path pkg-config", scratch_ / "pc-path.log");
+  ASSERT_EQ(searched.exitCode, 0) << searched.output;
+  std::string libdir;  // pkg-config's own folders, as they lie in the unpacked package
+  std::istringstream folders(Lines(OutputOf(searched)).at(0));
+  for (std::string folder; std::getline(folders, folder, ':');)
+    libdir += (libdir.empty() ? "" : ":") + (root / folder.substr(1)).string();
+  const std::string pkgConfig = "PKG_CONFIG_LIBDIR=" + Quoted(libdir) + " pkg-config ";
+  const auto resolved = [&](const std::string &query) {
+    const CommandResult result = RunCommand(pkgConfig + query, scratch_ / "pkg-config.log");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> lines = Lines(OutputOf(result));
+    return lines.empty() ? fs::path() : fs::weakly_canonical(lines[0]);
+  };
+  EXPECT_EQ(resolved("--variable=plugindir sorvela"), root / "usr" / SORVELA_INSTALL_PLUGINDIR);
+  EXPECT_EQ(resolved("--variable=libdir sorvela-forms"), root / "usr" / SORVELA_INSTALL_LINKDIR);
+  EXPECT_TRUE(fs::is_regular_file(resolved("--variable=includedir sorvela") / "sorvela/core.h"));
+}
+
 // Whatever `cmake --install` lays out goes into one of the packages: a file installed into no
 // component of theirs would silently be missing from them.
 TEST_F(DebianPackages, TogetherHoldEverythingTheInstallLaysOut) {
@@ -272,8 +294,8 @@ TEST_F(DebianPackages, LintianFindsNoErrorAndNoWarning) {
   std::vector<std::string> all(std::begin(kAllPackages), std::end(kAllPackages));
   const bool strict = SORVELA_FORTIFIED;
   const std::string failOn = strict ? "error,warning,info,pedantic" : "error,warning";
-  const std::vector<std::string> failing = strict ? std::vector<std::string>{"E: ", "W: ", "I: ", "P: "}
-                                                  : std::vector<std::string>{"E: ", "W: "};
+  const std::vector<std::string> failing =
+      strict ? std::vector<std::string>{"E: ", "W: ", "I: ", "P: "} : std::vector<std::string>{"E: ", "W: "};
   const CommandResult lint = RunCommand("lintian --fail-on " + failOn + " --pedantic --display-info" + PackageList(all),
                                         scratch_ / "lintian.log");
   EXPECT_EQ(lint.exitCode, 0) << lint.output;

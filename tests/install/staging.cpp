@@ -76,10 +76,10 @@ const std::vector<std::string> &ExpectedInstalledFiles(Package package) {
     return files;
   }();
   static const std::vector<std::string> kit = [] {
-    std::vector<std::string> files = Joined({"include/sorvela", "platform.h", "core.h", "module.h", "export.h",
-                                             "cmdline.h", "posix/types.h", "posix/kernel.h", "posix/user.h",
-                                             "posix/event_source.h", "forms/export.h", "forms/platform_names.h",
-                                             "forms/form.h", "forms/application.h", "forms/message_box.h"});
+    std::vector<std::string> files =
+        Joined({"include/sorvela", "platform.h", "core.h", "module.h", "export.h", "cmdline.h", "posix/types.h",
+                "posix/kernel.h", "posix/user.h", "posix/event_source.h", "forms/export.h", "forms/platform_names.h",
+                "forms/form.h", "forms/application.h", "forms/message_box.h"});
     for (const auto &more : {Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so", "libsorvela_forms.so"}),
                              Joined({SORVELA_INSTALL_CMAKEDIR, "sorvelaConfig.cmake", "sorvelaConfigVersion.cmake",
                                      "sorvelaTargets.cmake"}),
