@@ -30,7 +30,8 @@ set(shared_object_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # --- the host and its sample plug-ins ---
 install(TARGETS zephan RUNTIME DESTINATION ${SORVELA_INSTALL_APPDIR} COMPONENT runtime)
 if(NOT WIN32)
-  # The command on the PATH: a relative link, so that it holds in any prefix.
+  # The command on the PATH: a relative link, so that it holds in any prefix (and Debian wants
+  # links within /usr relative).
   file(RELATIVE_PATH bin_to_host /${CMAKE_INSTALL_BINDIR} /${SORVELA_INSTALL_APPDIR}/zephan)
   file(CREATE_LINK ${bin_to_host} ${CMAKE_CURRENT_BINARY_DIR}/zephan-command SYMBOLIC)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zephan-command DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME zephan

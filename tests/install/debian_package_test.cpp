@@ -332,8 +332,9 @@ TEST_F(DebianPackages, InstallIntoAThrowAwayRootAndRemoveLeavingNothing) {
   EXPECT_TRUE(fs::is_regular_file(root / "usr/" SORVELA_INSTALL_PLUGINDIR "/_voicecore.dll"));
   EXPECT_TRUE(fs::exists(root / "usr/bin/zephan"));
 
-  const CommandResult removed = RunCommand(dpkg + "--purge zephan-samples-dbgsym zephan-dbgsym zephan-samples zephan-dev zephan",
-                                           scratch_ / "dpkg-purge.log");
+  // A plain remove already takes every file: the packages have no configuration files to keep.
+  const std::string reverseOrder = " zephan-samples-dbgsym zephan-dbgsym zephan-samples zephan-dev zephan";
+  const CommandResult removed = RunCommand(dpkg + "--remove" + reverseOrder, scratch_ / "dpkg-remove.log");
   ASSERT_EQ(removed.exitCode, 0) << removed.output;
   std::vector<std::string> left;
   for (const auto &entry : fs::recursive_directory_iterator(root)) {
@@ -341,6 +342,8 @@ TEST_F(DebianPackages, InstallIntoAThrowAwayRootAndRemoveLeavingNothing) {
     if (path.rfind("var", 0) != 0) left.push_back(path);
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+  const CommandResult purged = RunCommand(dpkg + "--purge" + reverseOrder, scratch_ / "dpkg-purge.log");
+  ASSERT_EQ(purged.exitCode, 0) << purged.output;
   const CommandResult after = RunCommand("dpkg-query --admindir=" + Quoted(root / "var/lib/dpkg") + " -W -f '${Package}\\n'",
                                          scratch_ / "dpkg-query.log");
   EXPECT_EQ(Lines(OutputOf(after)), std::vector<std::string>{}) << after.output;
