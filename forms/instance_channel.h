@@ -20,6 +20,9 @@ class InstanceStream {
   virtual bool Write(const uint8_t *data, size_t size, unsigned timeoutMs) = 0;
   // Makes a waiting and every later Read or Write fail at once. Any thread.
   virtual void Cancel() = 0;
+  // Makes every later write of the peer fail, where the transport can (not a Windows pipe);
+  // what the peer wrote before can still be read.
+  virtual void EndReading() = 0;
 };
 
 // The first instance's role (held until destroyed) and its listening endpoint.

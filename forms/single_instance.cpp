@@ -38,24 +38,30 @@ DecodedFrame Failed(const char *reason) {
   return frame;
 }
 
-// Reads one frame, bounded in size (by the decoder) and in time. Bytes already waiting when
-// the time is up still count, so a reply that came just in time is never taken for none.
+// Reads one frame, bounded in size (by the decoder) and in time. When the time is up the peer
+// can send nothing more, and what had arrived by then decides: so a reply is either read here
+// or never counted as sent by the peer (its write fails), never lost in between.
 DecodedFrame ReadFrame(InstanceStream &stream, unsigned timeoutMs, bool *nothingSent) {
   std::vector<uint8_t> buffer;
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  bool late = false;
   for (;;) {
     DecodedFrame frame = DecodeFrame(buffer);
     if (frame.status != FrameStatus::NeedMore) return frame;
     const ULONGLONG now = GetTickCount64();
-    const unsigned left = now >= deadline ? 0 : static_cast<unsigned>(deadline - now);
+    const unsigned left = late || now >= deadline ? 0 : static_cast<unsigned>(deadline - now);
     const size_t have = buffer.size();
     buffer.resize(std::min(frame.needed, have + kReadChunkBytes));
     const long got = stream.Read(buffer.data() + have, buffer.size() - have, left);
-    if (got <= 0) {
-      *nothingSent = have == 0 && got == 0;
-      return Failed(got == 0 ? "truncated frame" : "timed out or failed");
+    buffer.resize(have + static_cast<size_t>(std::max(got, 0L)));
+    if (got > 0) continue;
+    if (got < 0 && !late) {
+      stream.EndReading();
+      late = true;
+      continue;
     }
-    buffer.resize(have + static_cast<size_t>(got));
+    *nothingSent = !late && have == 0;
+    return Failed(late ? "timed out or failed" : "truncated frame");
   }
 }
 

@@ -107,6 +107,7 @@ class SocketStream final : public InstanceStream {
   }
 
   void Cancel() override { shutdown(fd_, SHUT_RDWR); }
+  void EndReading() override { shutdown(fd_, SHUT_RD); }
 
  private:
   int fd_;

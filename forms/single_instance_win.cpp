@@ -93,6 +93,9 @@ class PipeStream final : public InstanceStream {
   }
 
   void Cancel() override { SetEvent(cancelled_); }
+  // A pipe has no half close: a reply written in the moment between the last look and the
+  // close is lost with the close, and the line is then delivered though not reported so.
+  void EndReading() override {}
 
  private:
   bool Transfer(bool write, uint8_t *buffer, size_t size, unsigned timeoutMs, DWORD *done) {

@@ -123,4 +123,27 @@ TEST_F(StuckPeersTest, LinesTakenWhileASubscriberIsBusyAreDeliveredEvenIfTheHost
   for (const auto &args : queued) EXPECT_EQ(delivered.count(ArgsDetail(args)), 1u) << args[0];
 }
 
+// A host that cannot answer in time (stopped here) leaves the later start reporting its line as
+// not delivered; once the host goes on, that line must not turn up after all.
+TEST_F(StuckPeersTest, ALineReportedNotDeliveredIsNeverDelivered) {
+  std::unique_ptr<HostProcess> host = StartReadyHost();
+  host->Signal(SIGSTOP);
+  HostProcess later(HostIn(kFolder), {"call=while-stopped"}, ElsewhereDirectory());
+  EXPECT_EQ(later.WaitForExit(kExitBound), 0);
+  host->Signal(SIGCONT);
+  EXPECT_EQ(SingleInstanceLines(later),
+            std::vector<std::string>{
+                "single instance: the running instance did not take the command line within 10 s; it was not delivered"});
+
+  HostProcess after(HostIn(kFolder), {"call=after-waking"}, ElsewhereDirectory());
+  EXPECT_EQ(after.WaitForExit(kExitBound), 0);
+  EXPECT_EQ(SingleInstanceLines(after), std::vector<std::string>{});
+  HostProcess closer(HostIn(kFolder), {"call=close", "quit"}, ElsewhereDirectory());
+  EXPECT_EQ(closer.WaitForExit(kExitBound), 0);
+  ASSERT_EQ(host->WaitForExit(kExitBound), 0);
+  const std::multiset<std::string> delivered = Delivered(*host);
+  EXPECT_EQ(delivered.count(ArgsDetail({"call=after-waking"})), 1u);
+  EXPECT_EQ(delivered.count(ArgsDetail({"call=while-stopped"})), 0u) << "reported as not delivered, yet delivered";
+}
+
 }  // namespace
