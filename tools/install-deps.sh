@@ -2,8 +2,9 @@
 # Installs through apt-get whatever a fresh machine lacks for building and testing.
 # Usage: tools/install-deps.sh [extra Debian packages...]
 set -euo pipefail
+# dpkg-dev and file: cpack computes the Debian packages' dependencies with them.
 needed=(cmake ninja-build g++ clang libgtest-dev googletest libbenchmark-dev
-        g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth make pkg-config lintian
+        g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth make pkg-config lintian dpkg-dev file binutils
         nsis libgtk-4-dev openbox wmctrl imagemagick x11-utils desktop-file-utils "$@")
 missing=()
 for pkg in "${needed[@]}"; do
