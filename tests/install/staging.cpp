@@ -73,6 +73,8 @@ const std::vector<std::string> &ExpectedInstalledFiles(Package package) {
     std::vector<std::string> files = Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so.0",
                                              "libsorvela_forms.so.0", "libsorvela_forms_gtk.so"});
     files.insert(files.begin(), {"bin/zephan", SORVELA_INSTALL_APPDIR "/zephan"});
+    // The desktop backend, in a build that has one.
+    if (*SORVELA_DESKTOP_BACKEND) files.push_back(SORVELA_INSTALL_LINKDIR "/" SORVELA_DESKTOP_BACKEND);
     return files;
   }();
   static const std::vector<std::string> kit = [] {
