@@ -32,8 +32,11 @@ constexpr size_t kReadChunkBytes = 64 * 1024;
 
 void DebugLine(const std::string &text) { OutputDebugStringA(("single instance: " + text).c_str()); }
 
-DecodedFrame Failed(const char *reason) {
+// A frame that did not come whole: Invalid when the peer ended it early, NeedMore when the
+// time ran out first.
+DecodedFrame Failed(FrameStatus status, const char *reason) {
   DecodedFrame frame;
+  frame.status = status;
   frame.reason = reason;
   return frame;
 }
@@ -61,7 +64,7 @@ DecodedFrame ReadFrame(InstanceStream &stream, unsigned timeoutMs, bool *nothing
       continue;
     }
     *nothingSent = !late && have == 0;
-    return Failed(late ? "timed out or failed" : "truncated frame");
+    return late ? Failed(FrameStatus::NeedMore, "timed out or failed") : Failed(FrameStatus::Invalid, "truncated frame");
   }
 }
 
@@ -76,15 +79,24 @@ bool IsReply(const DecodedFrame &frame, FrameType type) {
 enum class ForwardResult {
   Delivered,
   Taken,     // queued by the running instance, which delivers it when it is free
-  NotTaken,  // the running instance will never deliver it
+  NotTaken,  // the running instance will never deliver it; why says why
   Lost,      // closed without a word: the instance stopped listening meanwhile; try again
 };
 
-ForwardResult Forward(InstanceStream &stream, const std::vector<uint8_t> &frame) {
+ForwardResult Forward(InstanceStream &stream, const std::vector<uint8_t> &frame, std::string *why) {
   if (!WriteFrame(stream, frame)) return ForwardResult::Lost;
   bool nothingSent = false;
-  if (!IsReply(ReadFrame(stream, kReplyTimeoutMs, &nothingSent), FrameType::Taken))
-    return nothingSent ? ForwardResult::Lost : ForwardResult::NotTaken;
+  const DecodedFrame answer = ReadFrame(stream, kReplyTimeoutMs, &nothingSent);
+  if (!IsReply(answer, FrameType::Taken)) {
+    if (nothingSent) return ForwardResult::Lost;
+    if (answer.status == FrameStatus::Complete)
+      *why = std::string("answered with ") + FrameTypeName(answer.type) + " instead of taking the command line";
+    else if (answer.status == FrameStatus::Invalid)
+      *why = std::string("answered with a frame that is not valid (") + answer.reason + ")";
+    else
+      *why = "did not take the command line within 10 s";
+    return ForwardResult::NotTaken;
+  }
   return IsReply(ReadFrame(stream, kReplyTimeoutMs, &nothingSent), FrameType::Delivered) ? ForwardResult::Delivered
                                                                                           : ForwardResult::Taken;
 }
@@ -112,14 +124,15 @@ Role ClaimOrForward(const CommandLine &commandLine, std::unique_ptr<InstanceServ
       return Role::Done;
     }
     if (auto stream = ConnectToInstance(key)) {
-      switch (Forward(*stream, *frame)) {
+      std::string why;
+      switch (Forward(*stream, *frame, &why)) {
         case ForwardResult::Delivered:
           return Role::Done;
         case ForwardResult::Taken:
           DebugLine("the running instance took the command line; it delivers it as soon as it is free");
           return Role::Done;
         case ForwardResult::NotTaken:
-          DebugLine("the running instance did not take the command line within 10 s; it was not delivered");
+          DebugLine("the running instance " + why + "; it was not delivered");
           return Role::Done;
         case ForwardResult::Lost:
           break;

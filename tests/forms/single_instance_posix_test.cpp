@@ -159,10 +159,11 @@ TEST(SingleInstancePosix, ASenderThatLeavesAtOnceIsNotDeliveredTo) {
 }
 
 // Plays a running instance at the socket path: optionally holding the start lock, and either
-// acknowledging what it receives or accepting and then saying nothing.
+// answering what it receives with the given bytes or, with none, accepting and then saying
+// nothing.
 class FakeInstance {
  public:
-  FakeInstance(const std::string &socketPath, bool holdLock, bool acknowledge) {
+  FakeInstance(const std::string &socketPath, bool holdLock, const std::string &answer) {
     fs::create_directories(fs::path(socketPath).parent_path());
     chmod(fs::path(socketPath).parent_path().c_str(), 0700);
     if (holdLock) {
@@ -175,13 +176,12 @@ class FakeInstance {
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     EXPECT_EQ(listen(listen_, 4), 0);
-    server_ = std::thread([this, acknowledge] {
+    server_ = std::thread([this, answer] {
       for (int fd; (fd = accept(listen_, nullptr, nullptr)) >= 0; close(fd)) {
         uint8_t frame[256];
-        if (recv(fd, frame, sizeof frame, acknowledge ? 0 : MSG_PEEK) <= 0) continue;  // a probe
-        if (acknowledge) {
-          const std::string replies = Replies({FrameType::Taken, FrameType::Delivered});
-          (void)!send(fd, replies.data(), replies.size(), MSG_NOSIGNAL);
+        if (recv(fd, frame, sizeof frame, answer.empty() ? MSG_PEEK : 0) <= 0) continue;  // a probe
+        if (!answer.empty()) {
+          (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         } else {
           while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // never answers
         }
@@ -204,21 +204,28 @@ class FakeInstance {
 };
 
 TEST(SingleInstancePosix, ALiveInstanceKeepsItsSocketAndAHungOneDoesNotHoldALaterStartForEver) {
+  const std::vector<uint8_t> commandLine = ValidFrame({"call=back"});
   const struct {
     const char *name;
     bool holdLock;
-    bool acknowledge;
+    std::string answer;
     const char *said;  // the later process's one line before "returned", if any
   } cases[] = {
-      {"live, answering, without the lock", false, true, nullptr},
-      {"hung: accepts but never answers", true, false,
+      {"live, answering, without the lock", false, Replies({FrameType::Taken, FrameType::Delivered}), nullptr},
+      {"hung: accepts but never answers", true, "",
        "single instance: the running instance did not take the command line within 10 s; it was not delivered"},
+      {"answers with a frame of the wrong type", true, std::string(commandLine.begin(), commandLine.end()),
+       "single instance: the running instance answered with a command line instead of taking the command line; it "
+       "was not delivered"},
+      {"answers with garbage", true, "garbage!",
+       "single instance: the running instance answered with a frame that is not valid (bad magic); it was not "
+       "delivered"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     InstanceTestPlace place;
     const std::string path = SocketPath(place);
-    FakeInstance instance(path, c.holdLock, c.acknowledge);
+    FakeInstance instance(path, c.holdLock, c.answer);
     ChildProcess later(INSTANCE_FIXTURE, {"call=2"}, place.Environment());
     if (c.said != nullptr) {
       EXPECT_EQ(later.ReadLine(kGenerousMs).value_or("(nothing)"), c.said);
