@@ -46,13 +46,6 @@ bool ProbeReported(HostProcess &host, size_t count) {
   return true;
 }
 
-std::vector<std::string> SingleInstanceLines(HostProcess &process) {
-  std::vector<std::string> said;
-  for (const std::string &line : process.Lines())
-    if (line.starts_with("single instance:")) said.push_back(line);
-  return said;
-}
-
 TEST(CommandLineTest, EveryCommandLineAFirstStartAcceptsIsForwardedWholeToo) {
   for (const UnusualCommandLine &c : UnusualCommandLines()) {
     SCOPED_TRACE(c.name);
@@ -64,7 +57,7 @@ TEST(CommandLineTest, EveryCommandLineAFirstStartAcceptsIsForwardedWholeToo) {
 
     HostProcess later(HostIn(kFolder), c.args, ElsewhereDirectory());
     EXPECT_EQ(later.WaitForExit(kExitBound), 0);
-    EXPECT_EQ(SingleInstanceLines(later), std::vector<std::string>{}) << "the later start said why it failed";
+    EXPECT_EQ(SingleInstanceLines(later.Lines()), std::vector<std::string>{}) << "the later start said why it failed";
     EXPECT_TRUE(ProbeReported(first, 2));
 
     HostProcess closer(HostIn(kFolder), {"call=close", "quit"}, ElsewhereDirectory());

@@ -29,6 +29,13 @@ std::vector<std::string> MessageBoxLines(const std::vector<std::string> &lines) 
   return boxes;
 }
 
+std::vector<std::string> SingleInstanceLines(const std::vector<std::string> &lines) {
+  std::vector<std::string> said;
+  for (const std::string &line : lines)
+    if (line.starts_with("single instance:")) said.push_back(line);
+  return said;
+}
+
 std::vector<std::string> SourcesOf(const std::vector<SampleTraceLine> &traces, const std::string &event) {
   std::vector<std::string> sources;
   for (const SampleTraceLine &trace : traces)

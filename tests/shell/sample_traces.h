@@ -18,6 +18,9 @@ std::vector<SampleTraceLine> ParseSampleTraces(const std::vector<std::string> &l
 // The message boxes the host showed, as "caption: text" lines.
 std::vector<std::string> MessageBoxLines(const std::vector<std::string> &lines);
 
+// What the single-instance base said on the debug output channel ("single instance: ...").
+std::vector<std::string> SingleInstanceLines(const std::vector<std::string> &lines);
+
 // The sources that traced `event`, in the order of their lines.
 std::vector<std::string> SourcesOf(const std::vector<SampleTraceLine> &traces, const std::string &event);
 

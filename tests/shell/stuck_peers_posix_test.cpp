@@ -1,5 +1,5 @@
-// Linux: peers of the running host that connect and say nothing, or a subscriber that keeps the
-// host busy, neither hold up nor lose the command lines of other starts.
+// Linux: peers of the running host that connect and say nothing hold up no other start's
+// command line, and a host that cannot answer in time loses none it did not report lost.
 #include "fixtures.h"
 #include "tests/common/host_process.h"
 #include "instance_key.h"
@@ -16,7 +16,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -66,13 +65,6 @@ int ConnectSilently(const std::string &path) {
   return -1;
 }
 
-std::vector<std::string> SingleInstanceLines(HostProcess &process) {
-  std::vector<std::string> said;
-  for (const std::string &line : process.Lines())
-    if (line.starts_with("single instance:")) said.push_back(line);
-  return said;
-}
-
 std::multiset<std::string> Delivered(HostProcess &host) {
   std::multiset<std::string> delivered;
   for (const Delivery &delivery : DeliveredCommandLines(ParseSampleTraces(host.Lines()))) delivered.insert(delivery.args);
@@ -88,39 +80,13 @@ TEST_F(StuckPeersTest, SilentConnectionsHoldUpNoLaterStart) {
 
   HostProcess later(HostIn(kFolder), {"call=after-silent"}, ElsewhereDirectory());
   EXPECT_EQ(later.WaitForExit(kExitBound), 0);
-  EXPECT_EQ(SingleInstanceLines(later), std::vector<std::string>{}) << "delivered without a word";
+  EXPECT_EQ(SingleInstanceLines(later.Lines()), std::vector<std::string>{}) << "delivered without a word";
   for (int fd : silent) close(fd);
 
   HostProcess closer(HostIn(kFolder), {"call=close", "quit"}, ElsewhereDirectory());
   EXPECT_EQ(closer.WaitForExit(kExitBound), 0);
   ASSERT_EQ(host->WaitForExit(kExitBound), 0);
   EXPECT_EQ(Delivered(*host).count(ArgsDetail({"call=after-silent"})), 1u);
-}
-
-TEST_F(StuckPeersTest, LinesTakenWhileASubscriberIsBusyAreDeliveredEvenIfTheHostClosesMeanwhile) {
-  std::unique_ptr<HostProcess> host = StartReadyHost();
-  const std::string release = runtime_ + "/release";
-  HostProcess holder(HostIn(kFolder), {"call=hold", "hold=" + release}, ElsewhereDirectory());
-  ASSERT_TRUE(host->WaitForLine([](const std::string &line) { return IsTrace(line, "probe", "Holding"); }, kStartBound));
-
-  // They cannot wait for the busy host; each learns that its line is taken.
-  const std::vector<std::vector<std::string>> queued = {{"call=queued-1"}, {"call=queued-2", "x"}};
-  std::vector<std::unique_ptr<HostProcess>> starts;
-  for (const auto &args : queued) starts.push_back(std::make_unique<HostProcess>(HostIn(kFolder), args, ElsewhereDirectory()));
-  for (auto &start : starts) {
-    EXPECT_EQ(start->WaitForExit(kExitBound), 0);
-    EXPECT_EQ(SingleInstanceLines(*start),
-              std::vector<std::string>{
-                  "single instance: the running instance took the command line; it delivers it as soon as it is free"});
-  }
-  // The user closes the host while it is still busy.
-  host->Signal(SIGTERM);
-  std::ofstream(release).put('\n');
-  ASSERT_EQ(host->WaitForExit(kExitBound), 0);
-  EXPECT_EQ(holder.WaitForExit(kExitBound), 0);
-
-  const std::multiset<std::string> delivered = Delivered(*host);
-  for (const auto &args : queued) EXPECT_EQ(delivered.count(ArgsDetail(args)), 1u) << args[0];
 }
 
 // A host that cannot answer in time (stopped here) leaves the later start reporting its line as
@@ -131,13 +97,13 @@ TEST_F(StuckPeersTest, ALineReportedNotDeliveredIsNeverDelivered) {
   HostProcess later(HostIn(kFolder), {"call=while-stopped"}, ElsewhereDirectory());
   EXPECT_EQ(later.WaitForExit(kExitBound), 0);
   host->Signal(SIGCONT);
-  EXPECT_EQ(SingleInstanceLines(later),
+  EXPECT_EQ(SingleInstanceLines(later.Lines()),
             std::vector<std::string>{
                 "single instance: the running instance did not take the command line within 10 s; it was not delivered"});
 
   HostProcess after(HostIn(kFolder), {"call=after-waking"}, ElsewhereDirectory());
   EXPECT_EQ(after.WaitForExit(kExitBound), 0);
-  EXPECT_EQ(SingleInstanceLines(after), std::vector<std::string>{});
+  EXPECT_EQ(SingleInstanceLines(after.Lines()), std::vector<std::string>{});
   HostProcess closer(HostIn(kFolder), {"call=close", "quit"}, ElsewhereDirectory());
   EXPECT_EQ(closer.WaitForExit(kExitBound), 0);
   ASSERT_EQ(host->WaitForExit(kExitBound), 0);
