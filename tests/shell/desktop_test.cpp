@@ -54,6 +54,16 @@ long MainThreadWakeUps(unsigned long pid) {
   return -1;
 }
 
+// Whether the process has a GL driver loaded: the vendor libraries of the GL dispatcher
+// (libGLX_mesa, libEGL_nvidia, ...) or a Mesa driver (swrast_dri.so, ...).
+bool HasGlDriver(unsigned long pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    for (const char *library : {"/libGLX_", "/libEGL_", "_dri.so"})
+      if (line.find(library) != std::string::npos) return true;
+  return false;
+}
+
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(desktop_.IsUp()); }
@@ -104,6 +114,26 @@ TEST_F(DesktopTest, TheMainWindowShowsTheModulesTitleAndItsCloseEndsTheHostInOrd
   ASSERT_GE(workerStopped, 0);
   EXPECT_LT(exitHandler, workerStopped);
   for (const DesktopWindow &left : desktop_.Windows()) EXPECT_NE(left.title, kReadyTitle);
+}
+
+// Opening GL costs a start more than everything else, and plain forms do not need it; a user
+// who names a renderer gets it.
+TEST_F(DesktopTest, TheWindowIsDrawnWithoutGlUnlessTheUserNamesARenderer) {
+  for (const char *renderer : {static_cast<const char *>(nullptr), "gl"}) {
+    SCOPED_TRACE(renderer ? renderer : "no renderer named");
+    if (renderer)
+      setenv("GSK_RENDERER", renderer, 1);
+    else
+      unsetenv("GSK_RENDERER");
+    HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
+    const std::optional<DesktopWindow> window = desktop_.WaitForWindow(kReadyTitle, kWindowBound);
+    ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+    ExpectDrawn(*window);
+    EXPECT_EQ(HasGlDriver(host.ProcessId()), renderer != nullptr);
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.WaitForExit(kExitBound), 0);
+  }
+  unsetenv("GSK_RENDERER");
 }
 
 TEST_F(DesktopTest, AModuleFillsTheMainWindowWithGtkWidgetsOfItsOwn) {
