@@ -1,14 +1,21 @@
 // Start-up of the host with the nine sample plug-ins, from the process start to the first idle
 // pass of its message loop (the main-window module reports it), against the start of a process
-// that does nothing, measured side by side. Each host is closed by SIGTERM afterwards, untimed.
+// that does nothing, measured side by side. With a display (tools/bench-startup.sh makes one)
+// also the start to its main window being viewable on the desktop. Each host is closed by
+// SIGTERM afterwards, untimed.
 #include "tests/common/host_process.h"
 #include "ratio_report.h"
+#ifdef SORVELA_BENCH_DESKTOP
+#include "window_map_watch.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace {
@@ -17,7 +24,32 @@ const auto kBound = std::chrono::seconds(30);
 
 bool IsFirstIdle(const std::string &line) { return line.rfind("sample shellpanel FirstIdle ", 0) == 0; }
 
+// The hosts started meanwhile see no display, whatever the benchmark runs under.
+class Headless {
+ public:
+  Headless() {
+    for (Saved &saved : saved_) {
+      if (const char *value = getenv(saved.name)) saved.value = value;
+      unsetenv(saved.name);
+    }
+  }
+  ~Headless() {
+    for (const Saved &saved : saved_)
+      if (saved.value) setenv(saved.name, saved.value->c_str(), 1);
+  }
+  Headless(const Headless &) = delete;
+  Headless &operator=(const Headless &) = delete;
+
+ private:
+  struct Saved {
+    const char *name;
+    std::optional<std::string> value;
+  };
+  Saved saved_[2] = {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+};
+
 void BM_HostToFirstIdle(benchmark::State &state) {
+  const Headless headless;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     HostProcess host(SORVELA_HOST_PATH, {}, "/");
@@ -33,6 +65,32 @@ void BM_HostToFirstIdle(benchmark::State &state) {
     }
   }
 }
+
+#ifdef SORVELA_BENCH_DESKTOP
+// The same host on the desktop of DISPLAY, to the moment its main window is viewable there.
+void BM_HostToWindowMapped(benchmark::State &state) {
+  WindowMapWatch watch;
+  if (!watch.Ok()) {
+    state.SkipWithError("no X display (run it through tools/bench-startup.sh)");
+    return;
+  }
+  for (auto _ : state) {
+    watch.Arm();
+    const auto start = std::chrono::steady_clock::now();
+    HostProcess host(SORVELA_HOST_PATH, {}, "/");
+    if (!watch.WaitForViewable(host.ProcessId(), start + kBound)) {
+      state.SkipWithError("the host's window did not appear");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    host.Signal(SIGTERM);
+    if (host.WaitForExit(kBound) != 0) {
+      state.SkipWithError("the host did not shut down cleanly");
+      break;
+    }
+  }
+}
+#endif
 
 // Timed to the end of its output (its exit closes the pipe), the same signal path as the host's line.
 void BM_ProcessThatDoesNothing(benchmark::State &state) {
@@ -52,6 +110,10 @@ void BM_ProcessThatDoesNothing(benchmark::State &state) {
 
 BENCHMARK(BM_HostToFirstIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(9)
     ->ReportAggregatesOnly(true);
+#ifdef SORVELA_BENCH_DESKTOP
+BENCHMARK(BM_HostToWindowMapped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+#endif
 BENCHMARK(BM_ProcessThatDoesNothing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
