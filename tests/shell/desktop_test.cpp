@@ -223,47 +223,76 @@ class ProbeChannel {
   int fd_ = -1;
 };
 
+// The probe's worker has its answer to the call tagged `tag`.
+bool Answered(HostProcess &host, const std::string &tag) {
+  return host.WaitForLine(
+      [&](const std::string &line) {
+        return IsTrace(line, "Probe", "Answered") && line.find("tag=" + tag + " result=7") != std::string::npos;
+      },
+      kWindowBound);
+}
+
+// The call tagged `tag` ran on the main thread, the one that loads the telephony plug-in.
+bool ServedOnMainThread(HostProcess &host, const std::string &tag) {
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
+  const int mainThreadTrace = IndexOf(traces, "voicecore", "Load");
+  for (const SampleTraceLine &trace : traces)
+    if (trace.source == "Probe" && trace.event == "Served" && trace.detail == "tag=" + tag)
+      return mainThreadTrace >= 0 && trace.tid == traces[mainThreadTrace].tid;
+  return false;
+}
+
 TEST_F(DesktopTest, AWorkersCallToTheMainThreadIsServedWhileADialogIsUpAndWhileTheWindowIsOpen) {
   const std::string host_path = HostIn("desktop_probe");
   ProbeChannel probe(host_path.substr(0, host_path.rfind('/')));
   HostProcess host(host_path, {}, ElsewhereDirectory());
   ASSERT_TRUE(probe.Open(kWindowBound)) << testing::PrintToString(host.Lines());
 
-  const auto answered = [&](const std::string &tag) {
-    return host.WaitForLine(
-        [&](const std::string &line) {
-          return IsTrace(line, "Probe", "Answered") && line.find("tag=" + tag + " result=7") != std::string::npos;
-        },
-        kWindowBound);
-  };
-  const auto servedOnMainThread = [&](const std::string &tag) {
-    const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
-    const int mainThreadTrace = IndexOf(traces, "Telecopy", "mLoad");
-    for (const SampleTraceLine &trace : traces)
-      if (trace.source == "Probe" && trace.event == "Served" && trace.detail == "tag=" + tag)
-        return mainThreadTrace >= 0 && trace.tid == traces[mainThreadTrace].tid;
-    return false;
-  };
-
   // Telecopy.dll fails in its mLoad: its message box is up while the load waits for it.
   const std::optional<DesktopWindow> dialog = desktop_.WaitForWindow(kCaption, kWindowBound);
   ASSERT_TRUE(dialog) << testing::PrintToString(host.Lines());
   ASSERT_TRUE(probe.Ask("dialog"));
-  ASSERT_TRUE(answered("dialog")) << testing::PrintToString(host.Lines());
-  EXPECT_TRUE(servedOnMainThread("dialog"));
+  ASSERT_TRUE(Answered(host, "dialog")) << testing::PrintToString(host.Lines());
+  EXPECT_TRUE(ServedOnMainThread(host, "dialog"));
   EXPECT_TRUE(desktop_.WaitForWindow(kCaption, std::chrono::milliseconds(0))) << "served after the dialog closed";
   ASSERT_TRUE(desktop_.Close(*dialog));
 
   const std::optional<DesktopWindow> window = desktop_.WaitForWindow(kReadyTitle, kWindowBound);
   ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
   ASSERT_TRUE(probe.Ask("window"));
-  ASSERT_TRUE(answered("window")) << testing::PrintToString(host.Lines());
-  EXPECT_TRUE(servedOnMainThread("window"));
+  ASSERT_TRUE(Answered(host, "window")) << testing::PrintToString(host.Lines());
+  EXPECT_TRUE(ServedOnMainThread(host, "window"));
 
   probe.Close();
   ASSERT_TRUE(host.WaitForLine([](const std::string &line) { return IsTrace(line, "Probe", "Done"); }, kWindowBound));
   ASSERT_TRUE(desktop_.Close(*window));
   EXPECT_EQ(host.WaitForExit(kExitBound), 0);
+}
+
+// A message box shown from inside a GLib callback runs its loop nested in GLib's dispatch: the
+// dialog is still drawn and closed, the main thread still serves a worker, and the callback
+// goes on once the box is closed.
+TEST_F(DesktopTest, AMessageBoxFromAGtkCallbackServesTheDesktopAndTheMainThreadUntilClosed) {
+  const std::string host_path = HostIn("dialog_from_gtk");
+  ProbeChannel probe(host_path.substr(0, host_path.rfind('/')));
+  HostProcess host(host_path, {}, ElsewhereDirectory());
+  ASSERT_TRUE(probe.Open(kWindowBound)) << testing::PrintToString(host.Lines());
+
+  const std::optional<DesktopWindow> dialog = desktop_.WaitForWindow("Dialog from GTK", kWindowBound);
+  ASSERT_TRUE(dialog) << testing::PrintToString(host.Lines());
+  ExpectDrawn(*dialog);
+  ASSERT_TRUE(probe.Ask("nested"));
+  ASSERT_TRUE(Answered(host, "nested")) << testing::PrintToString(host.Lines());
+  EXPECT_TRUE(ServedOnMainThread(host, "nested"));
+  EXPECT_EQ(IndexOf(ParseSampleTraces(host.Lines()), "shellpanel", "Answered"), -1) << "the box returned early";
+
+  ASSERT_TRUE(desktop_.Close(*dialog));
+  const std::optional<DesktopWindow> window = desktop_.WaitForWindow("Dialog panel - answered", kWindowBound);
+  ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+  probe.Close();
+  ASSERT_TRUE(host.WaitForLine([](const std::string &line) { return IsTrace(line, "Probe", "Done"); }, kWindowBound));
+  ASSERT_TRUE(desktop_.Close(*window));
+  EXPECT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
 }
 
 // Headless as before: no dialog, the message box is the line on standard error, the start ends.
