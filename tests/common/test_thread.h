@@ -41,4 +41,17 @@ inline DWORD join(HANDLE thread, DWORD ms = 5000) {
   return r;
 }
 
+// As join, but serves the calls queued to this thread meanwhile, as the host's main thread
+// does while it waits for a thread that may still ask it for something.
+inline DWORD join_serving(HANDLE thread, DWORD ms = 5000) {
+  const ULONGLONG deadline = GetTickCount64() + ms;
+  DWORD r;
+  do {
+    const ULONGLONG now = GetTickCount64();
+    r = WaitForSingleObjectEx(thread, now < deadline ? DWORD(deadline - now) : 0, TRUE);
+  } while (r == WAIT_IO_COMPLETION);
+  CloseHandle(thread);
+  return r;
+}
+
 }  // namespace sorvela::test

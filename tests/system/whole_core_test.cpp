@@ -91,7 +91,9 @@ TEST(WholeCoreTest, StartRunShutdownStop) {
   const ULONGLONG begin = GetTickCount64();
   MessageLoopExit();
   EXPECT_LT(GetTickCount64() - begin, 3000u) << "the workers and the compaction thread should leave at once";
-  EXPECT_EQ(sorvela::test::join(appThread, 10000), WAIT_OBJECT_0);
+  // The workers may end the loop before the second modules-loaded stage has reached the main
+  // thread, so the join serves it.
+  EXPECT_EQ(sorvela::test::join_serving(appThread, 10000), WAIT_OBJECT_0);
 
   const PluginReport &report = Report();
   const DWORD main = GetCurrentThreadId();
