@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/contained_call.h"
 #include "core/core_section.h"
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
@@ -216,9 +217,21 @@ int CallSlot(THookSubscriber &slot, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+// Lets go of csNotify and counts the chain out also when a subscriber throws, so that the
+// request routine that catches it leaves the event usable. The lock is left first: the last
+// chain of a destroyed event deletes it.
+struct ChainEnd {
+  THook *hook;
+  ~ChainEnd() {
+    LeaveCriticalSection(&hook->csNotify);
+    CountChainOut(hook);
+  }
+};
+
 // Runs the chain of an event already counted in (CountChainIn) and counts it out.
 int RunCountedChain(THook *hook, WPARAM wParam, LPARAM lParam) {
   EnterCriticalSection(&hook->csNotify);
+  ChainEnd end{hook};
   int result = 0;
   // Count, array and slot are read afresh at each step: subscribers may change them.
   for (int i = 0; result == 0 && i < LoadShared(hook->subscriberCount); i++) {
@@ -229,9 +242,6 @@ int RunCountedChain(THook *hook, WPARAM wParam, LPARAM lParam) {
     if (defaultHook)
       result = defaultHook(wParam, lParam);
   }
-  // Left before counting out: the last chain of a destroyed event deletes the lock.
-  LeaveCriticalSection(&hook->csNotify);
-  CountChainOut(hook);
   return result;
 }
 
@@ -396,6 +406,7 @@ void ReleaseAllHooks() {
 }
 
 int SetHookDefaultForHookableEvent(HHOOKEVENT hEvent, SOR_HOOK pfnHook) {
+  CoreSection section;
   EnterCriticalSection(&csHooks);
   if (List_IndexOf(&hooks, hEvent) >= 0)
     StoreShared(static_cast<THook *>(hEvent)->pfnHook, pfnHook);
@@ -471,6 +482,7 @@ void KillObjectEventHooks(void *pObject) {
 }
 
 bool checkHook(HHOOKEVENT hHook) {
+  CoreSection section;
   EnterCriticalSection(&csHooks);
   const bool registered = IsRegistered(hHook);
   LeaveCriticalSection(&csHooks);
@@ -499,7 +511,20 @@ int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
 
 void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam) {
   THookToMainThreadItem *item = reinterpret_cast<THookToMainThreadItem *>(dwParam);
+  // Named only while still registered: a subscriber may have destroyed its own event.
+  char name[MAX_HOOK_NAME + 1] = "(destroyed)";
+  auto nameOf = [item, &name] {
+    CoreSection section;
+    EnterCriticalSection(&csHooks);
+    if (List_IndexOf(&hooks, item->hEvent) >= 0)
+      memcpy(name, static_cast<THook *>(item->hEvent)->name, sizeof name);
+    LeaveCriticalSection(&csHooks);
+    return name;
+  };
   // A stopping core answers the waiting notifier without calling anything.
-  item->result = MainThreadServesRequests() ? NotifyOnThisThread(item->hEvent, item->wParam, item->lParam) : -1;
+  item->result = MainThreadServesRequests()
+                     ? ContainedCall("event", nameOf, -1, "the notifier gets -1",
+                                     [item] { return NotifyOnThisThread(item->hEvent, item->wParam, item->lParam); })
+                     : -1;
   SetEvent(item->doneEvent);
 }

@@ -1,6 +1,11 @@
 #include "core/main_thread.h"
 
+#include "core/contained_call.h"
+#include "core/core_section.h"
+#include "support/guarded_alloc.h"
+
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 DWORD mainThreadId;
@@ -35,6 +40,10 @@ LRESULT CALLBACK WakeUpWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 
 void StartMainThreadRequests() {
   std::lock_guard<std::mutex> hold(requestLock);
+  // A stopped core may leave a post that its window never received, or an idle wait that never
+  // ended; either would keep this run's requests from ever posting.
+  wakeUpPosted.store(false);
+  inIdleWait.store(false);
   serving.store(true);
 }
 
@@ -71,6 +80,7 @@ bool MainThreadServesRequests() { return serving.load(); }
 bool IsMainThread() { return GetCurrentThreadId() == mainThreadId; }
 
 bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
+  CoreSection section;  // ended under the lock, the thread would keep it for ever
   std::lock_guard<std::mutex> hold(requestLock);
   if (!serving.load() || !QueueUserAPC(fn, hMainThread, arg))
     return false;
@@ -78,6 +88,40 @@ bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
   if (hAPCWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) && !PostMessageW(hAPCWindow, 0, 0, 0))
     wakeUpPosted.store(false);
   return true;
+}
+
+namespace {
+
+struct QueuedCall {
+  SOR_ASYNCFUNC func;
+  void *arg;
+};
+
+void WINAPI RunQueuedCall(ULONG_PTR dwParam) {
+  QueuedCall call = *reinterpret_cast<QueuedCall *>(dwParam);
+  sor_free(reinterpret_cast<void *>(dwParam));
+  char name[32];
+  auto nameOf = [&] {
+    snprintf(name, sizeof name, "%p", reinterpret_cast<void *>(call.func));
+    return name;
+  };
+  ContainedCall("queued call", nameOf, 0, "the main thread goes on", [&call] {
+    call.func(call.arg);
+    return 0;
+  });
+}
+
+}  // namespace
+
+bool QueueCallToMainThread(SOR_ASYNCFUNC func, void *arg) {
+  CoreSection section;  // also across the allocator's locks
+  // Allocated before the request lock, which guards nothing but the queueing.
+  auto *call = static_cast<QueuedCall *>(sor_alloc(sizeof(QueuedCall)));
+  if (!call) return false;
+  *call = {func, arg};
+  if (QueueToMainThread(RunQueuedCall, reinterpret_cast<ULONG_PTR>(call))) return true;
+  sor_free(call);
+  return false;
 }
 
 void BeginIdleWait() { inIdleWait.store(true); }
@@ -88,6 +132,10 @@ void EndIdleWait() {
 }
 
 bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, HANDLE *doneEvent) {
+  // The item lives in this thread's frame and the main thread writes to it until it sets the
+  // event: a forced end waits until the request has run (the main thread serves requests in
+  // every wait of its shutdown, and answers the pending ones when the core stops).
+  CoreSection request;
   *doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!*doneEvent)
     return false;

@@ -13,7 +13,7 @@
 #ifndef SORVELA_CORE_MAIN_THREAD_H
 #define SORVELA_CORE_MAIN_THREAD_H
 
-#include <sorvela/platform.h>
+#include <sorvela/core.h>
 
 extern DWORD mainThreadId;  // the thread that started the core
 extern HANDLE hMainThread;  // that thread, with THREAD_SET_CONTEXT, for QueueUserAPC
@@ -42,6 +42,10 @@ void EndIdleWait();
 // Queues fn(arg) to the main thread and wakes it. False when requests are no longer served
 // or the queueing failed; fn is then never run.
 bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg);
+
+// Queues func(arg), an APC-form function of a plug-in, to the main thread; whatever it throws
+// stays there. False when it could not be queued (func is then never run).
+bool QueueCallToMainThread(SOR_ASYNCFUNC func, void *arg);
 
 // A blocking request: creates *doneEvent (auto-reset, not set), queues routine(item), waits
 // until the routine has set the event, and closes it. The routine must set *doneEvent as its

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <utility>
 
+#include "core/contained_call.h"
 #include "core/core_section.h"
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
 #include "support/guarded_alloc.h"
-#include "support/function_cast.h"
 
 SortedList services;
 CRITICAL_SECTION csServices;
@@ -243,14 +243,14 @@ int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam) {
 void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam) {
   TServiceToMainThreadItem *item = reinterpret_cast<TServiceToMainThreadItem *>(dwParam);
   // A stopping core answers the waiting caller without calling anything.
-  item->result = MainThreadServesRequests() ? CallService(item->name, item->wParam, item->lParam) : SERVICE_NOT_FOUND;
+  item->result = MainThreadServesRequests()
+                     ? ContainedCall("service", [item] { return item->name; }, SERVICE_NOT_FOUND, "the caller gets SERVICE_NOT_FOUND",
+                                     [item] { return CallService(item->name, item->wParam, item->lParam); })
+                     : SERVICE_NOT_FOUND;
   SetEvent(item->doneEvent);
 }
 
-int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg) {
-  // The function has the form of an APC routine: one pointer-sized argument.
-  return QueueToMainThread(function_cast<PAPCFUNC>(func), reinterpret_cast<ULONG_PTR>(arg)) ? 1 : 0;
-}
+int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg) { return QueueCallToMainThread(func, arg) ? 1 : 0; }
 
 // A service belongs to the module whose image holds its handler's code: no creator can name
 // its module, but the handler shows it. A null or unknown module owns no service.

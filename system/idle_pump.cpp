@@ -1,5 +1,6 @@
 #include "system/idle_pump.h"
 
+#include "core/contained_call.h"
 #include "core/main_thread.h"
 #include "core/services.h"
 #include "system/message_wait.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr DWORD kCompactionPeriodMs = 300000;
 constexpr DWORD kMaxHeaps = 255;
+constexpr DWORD kFailedWaitBackOffMs = 100;
 
 void CompactAllHeaps() {
   HANDLE heaps[kMaxHeaps];
@@ -19,6 +21,20 @@ void CompactAllHeaps() {
   // A count above the array's room means the array was not filled: skip this pass.
   if (count == 0 || count > kMaxHeaps) return;
   for (DWORD i = 0; i < count; ++i) HeapCompact(heaps[i], 0);
+}
+
+void ServeWaitEntry(HANDLE handle, const char *service) {
+  ContainedCall("wait-table service", [service] { return service; }, 0, "the idle pass goes on",
+                [&] { return CallService(service, reinterpret_cast<WPARAM>(handle), 0); });
+}
+
+// A wait that fails fails at once, every pass: the main thread would spin. The usual cause is
+// a handle closed without RemoveWait, dropped here with a line naming its service. Without one
+// to drop, this pass waits a while for input and queued calls only, so the table is retried
+// without spinning.
+void RecoverFromFailedWait() {
+  if (DropInvalidWaits() > 0) return;
+  MsgWaitForMultipleObjectsExWorkaround(0, nullptr, kFailedWaitBackOffMs, QS_ALLINPUT, MWMO_ALERTABLE);
 }
 
 }  // namespace
@@ -33,8 +49,11 @@ void WorkaroundEx() {
   const DWORD count = static_cast<DWORD>(waitObjectCount);
   BeginIdleWait();
   DWORD result = MsgWaitForMultipleObjectsExWorkaround(count, hWaitObjects, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
+  // Served before the requests that EndIdleWait runs: one of them may remove entries, which
+  // shifts the table under `result` or frees the name of the entry that woke.
+  if (result < count) ServeWaitEntry(hWaitObjects[result], pszWaitServices[result]);
   EndIdleWait();
-  if (result < count) CallService(pszWaitServices[result], reinterpret_cast<WPARAM>(hWaitObjects[result]), 0);
+  if (result == WAIT_FAILED) RecoverFromFailedWait();
 }
 
 void __cdecl compactHeapsThread(void *) {

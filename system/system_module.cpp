@@ -1,5 +1,6 @@
 #include "system/system_module.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/hooks.h"
@@ -51,17 +52,50 @@ int WaitOnHandle(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+namespace {
+
+// The entries behind it move up one place and keep their order.
+void RemoveWaitAt(int i) {
+  --waitObjectCount;
+  const size_t behind = static_cast<size_t>(waitObjectCount - i);
+  std::memmove(&hWaitObjects[i], &hWaitObjects[i + 1], behind * sizeof(hWaitObjects[0]));
+  std::memmove(&pszWaitServices[i], &pszWaitServices[i + 1], behind * sizeof(pszWaitServices[0]));
+}
+
+// Duplicating tests a handle without waiting on it, which would take a free mutex.
+bool IsValidHandle(HANDLE handle) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return false;
+  CloseHandle(copy);
+  return true;
+}
+
+}  // namespace
+
 int RemoveWait(WPARAM wParam, LPARAM) {
   const HANDLE handle = reinterpret_cast<HANDLE>(wParam);
   for (int i = 0; i < waitObjectCount; ++i) {
     if (hWaitObjects[i] != handle) continue;
-    --waitObjectCount;
-    const size_t behind = static_cast<size_t>(waitObjectCount - i);
-    std::memmove(&hWaitObjects[i], &hWaitObjects[i + 1], behind * sizeof(hWaitObjects[0]));
-    std::memmove(&pszWaitServices[i], &pszWaitServices[i + 1], behind * sizeof(pszWaitServices[0]));
+    RemoveWaitAt(i);
     return 0;
   }
   return 1;
+}
+
+int DropInvalidWaits() {
+  int dropped = 0;
+  for (int i = waitObjectCount - 1; i >= 0; --i) {
+    if (IsValidHandle(hWaitObjects[i])) continue;
+    char line[200];
+    // The name is the plug-in's; it is only read while its entry is in the table.
+    snprintf(line, sizeof line, "wait-table handle of service \"%.120s\" is not valid: the entry is dropped\n",
+             pszWaitServices[i] ? pszWaitServices[i] : "");
+    OutputDebugStringA(line);
+    RemoveWaitAt(i);
+    ++dropped;
+  }
+  return dropped;
 }
 
 void NotifyHooksOnModulesLoadedEx() {

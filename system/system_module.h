@@ -33,6 +33,10 @@ int WaitOnHandle(WPARAM wParam, LPARAM lParam);
 // "Sorvela/System/RemoveWait": removes the first entry of the handle in wParam; 1 when none.
 int RemoveWait(WPARAM wParam, LPARAM lParam);
 
+// Main thread: drops every entry whose handle is no longer valid (closed without RemoveWait),
+// one debug line each, naming its service. The number dropped.
+int DropInvalidWaits();
+
 // For the application shell.
 void NotifyHooksOnModulesLoadedEx();
 void NotifyHooksOnCmdLineArgsApplied(void *args);

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include <cxxabi.h>
-
+#include "core/contained_call.h"
 #include "core/services.h"
 #include "support/guarded_alloc.h"
 #include "support/function_cast.h"
@@ -65,36 +64,94 @@ void SignalIfEmpty() {
   SetEvent(hThreadQueueEmpty);
 }
 
-void EndByForce(THREAD_WAIT_ENTRY *entry) {
-  // The only trace a plug-in author gets of a worker that ignored the shutdown.
-  char line[96];
-  snprintf(line, sizeof line, "registered thread %lu ended by force, exit code %lu\n",
-           static_cast<unsigned long>(entry->threadId), static_cast<unsigned long>(kForcedEndExitCode));
+void SayAboutThread(const THREAD_WAIT_ENTRY *entry, const char *what) {
+  char line[160];
+  snprintf(line, sizeof line, "registered thread %lu %s\n", static_cast<unsigned long>(entry->threadId), what);
   OutputDebugStringA(line);
-  if (entry->threadHandle) {
-    TerminateThread(entry->threadHandle, kForcedEndExitCode);
-    CloseHandle(entry->threadHandle);
-  }
+}
+
+void FreeEntry(THREAD_WAIT_ENTRY *entry) {
+  if (entry->threadHandle) CloseHandle(entry->threadHandle);
   sor_free(entry);
 }
 
+// Starts the forced end of the entry's thread; the entry is the caller's to free.
+void EndByForce(THREAD_WAIT_ENTRY *entry) {
+  // The only trace a plug-in author gets of a worker that ignored the shutdown.
+  SayAboutThread(entry, "ended by force, exit code 9999");
+  // A thread that has ended (null state) or is outside the core is ended here; one inside the
+  // core ends itself as it leaves. Either way it can no longer enter the core.
+  const bool outside = !entry->coreSection || RequestForcedEnd(*entry->coreSection, kForcedEndExitCode);
+  if (!outside) SayAboutThread(entry, "is inside the core: it ends as it leaves it");
+  if (outside && entry->threadHandle) TerminateThread(entry->threadHandle, kForcedEndExitCode);
+}
+
+// An entry may point at its thread's section state only while that state exists: for threads
+// the core started, whose entry function clears what its thread left registered before it
+// returns. A thread that a plug-in started and registered itself may end without a word, so
+// its entry holds no state and a forced end reaches it at once, wherever it is.
+thread_local bool tStartedByCore;
+thread_local int tEntries;  // this thread's entries in the registry
+
+void ForgetLeftoverEntries() {
+  if (tEntries == 0) return;
+  CoreSection section;
+  if (!LockRegistry()) return;
+  const DWORD self = GetCurrentThreadId();
+  for (int i = 0; i < threads.count; ++i)
+    if (EntryAt(i)->threadId == self) EntryAt(i)->coreSection = nullptr;
+  ReleaseMutex(hStackMutex);
+}
+
+// Main thread: waits, bounded and running queued requests (a thread inside the core may wait
+// for its own), until every thread of `ending` is gone, then frees the entries and the list.
+// The core may be stopped right after, so no thread may still be inside it.
+void AwaitForcedEnds(SortedList &ending) {
+  const ULONGLONG deadline = GetTickCount64() + kForcedEndGraceMs;
+  for (int i = 0; i < ending.count; ++i) {
+    auto *entry = static_cast<THREAD_WAIT_ENTRY *>(ending.items[i]);
+    DWORD result = WAIT_TIMEOUT;
+    while (entry->threadHandle) {
+      const ULONGLONG now = GetTickCount64();
+      result = now < deadline ? WaitForSingleObjectEx(entry->threadHandle, DWORD(deadline - now), TRUE) : WAIT_TIMEOUT;
+      if (result != WAIT_IO_COMPLETION) break;
+    }
+    if (entry->threadHandle && result != WAIT_OBJECT_0)
+      SayAboutThread(entry, "has not ended 1000 ms after its forced end; the core stops without it");
+    FreeEntry(entry);
+  }
+  List_Destroy(&ending);
+}
+
 // Runs a thread function so that whatever it throws cannot skip the thread's deregistration.
-// A forced unwind (the thread being ended by the platform) must go on, so it is rethrown.
 template <typename Body>
 bool RunCaught(Body body) {
-  try {
+  char id[16];
+  auto idOf = [&id] {
+    snprintf(id, sizeof id, "%lu", static_cast<unsigned long>(GetCurrentThreadId()));
+    return id;
+  };
+  return ContainedCall("the function of registered thread", idOf, 0, "the thread leaves the registry", [&] {
     body();
-    return true;
-  } catch (abi::__forced_unwind &) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+    return 1;
+  });
+}
+
+// One core section: ended by force between the two steps, the thread would leave its starter
+// waiting for ever.
+template <typename Code>
+void RegisterAndSignal(HANDLE registered, void *owner, Code code) {
+  tStartedByCore = true;
+  CoreSection handShake;
+  CallService(SORVELA_SVC_PUSH, reinterpret_cast<WPARAM>(owner), reinterpret_cast<LPARAM>(code));
+  SetEvent(registered);  // the start record may be gone from here on
 }
 
 void LeaveRegistry() {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   CallService(SORVELA_SVC_POP, 0, 0);
+  // The function pushed more than it popped: those entries stay, without the state.
+  ForgetLeftoverEntries();
 }
 
 // The hand-shake shared by both starters: start, then wait until the new thread has registered.
@@ -137,8 +194,7 @@ void __cdecl forkthread_r(void *arg) {
   SOR_THREADFUNC code = fa->threadcode;
   void *codeArg = fa->arg;
   HANDLE registered = fa->hRegisteredEvent;
-  CallService(SORVELA_SVC_PUSH, 0, reinterpret_cast<LPARAM>(code));
-  SetEvent(registered);  // the start record may be gone from here on
+  RegisterAndSignal(registered, 0, code);
   RunCaught([&] { code(codeArg); });
   LeaveRegistry();
 }
@@ -149,8 +205,7 @@ unsigned __stdcall forkthreadex_r(void *arg) {
   void *codeArg = fa->arg;
   void *owner = fa->owner;
   HANDLE registered = fa->hRegisteredEvent;
-  CallService(SORVELA_SVC_PUSH, reinterpret_cast<WPARAM>(owner), reinterpret_cast<LPARAM>(code));
-  SetEvent(registered);  // the start record may be gone from here on
+  RegisterAndSignal(registered, owner, code);
   unsigned exitCode = 0;
   bool finished = RunCaught([&] {
     exitCode = owner ? function_cast<SOR_THREADFUNCOWNER>(code)(owner, codeArg) : code(codeArg);
@@ -174,6 +229,7 @@ int ForkThreadServiceEx(WPARAM wParam, LPARAM lParam) {
 }
 
 int UnwindThreadPush(WPARAM wParam, LPARAM lParam) {
+  CoreSection section;
   if (!LockRegistry()) return 0;
   // Without an entry the thread simply runs unregistered.
   auto *entry = static_cast<THREAD_WAIT_ENTRY *>(sor_calloc(sizeof(THREAD_WAIT_ENTRY)));
@@ -184,10 +240,12 @@ int UnwindThreadPush(WPARAM wParam, LPARAM lParam) {
     entry->threadId = GetCurrentThreadId();
     entry->ownerObject = reinterpret_cast<void *>(wParam);
     entry->entryRef = reinterpret_cast<void *>(lParam);
+    entry->coreSection = tStartedByCore ? &tCoreSection : nullptr;
     ResetEvent(hThreadQueueEmpty);
-    if (!List_InsertPtr(&threads, entry)) {
-      if (entry->threadHandle) CloseHandle(entry->threadHandle);
-      sor_free(entry);
+    if (List_InsertPtr(&threads, entry)) {
+      ++tEntries;
+    } else {
+      FreeEntry(entry);
       SignalIfEmpty();
     }
   }
@@ -196,17 +254,18 @@ int UnwindThreadPush(WPARAM wParam, LPARAM lParam) {
 }
 
 int UnwindThreadPop(WPARAM, LPARAM) {
+  CoreSection section;
   if (!LockRegistry()) return 1;
   const DWORD self = GetCurrentThreadId();
   for (int i = 0; i < threads.count; ++i) {
     THREAD_WAIT_ENTRY *entry = EntryAt(i);
     if (entry->threadId != self) continue;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    if (entry->threadHandle) CloseHandle(entry->threadHandle);
     List_Remove(&threads, i);
-    sor_free(entry);
+    --tEntries;
     SignalIfEmpty();
     ReleaseMutex(hStackMutex);
+    FreeEntry(entry);  // after the lock: it is this thread's alone now
     return 0;
   }
   ReleaseMutex(hStackMutex);
@@ -237,10 +296,14 @@ void UnwindThreadWait() {
 
 void CALLBACK KillAllThreads(HWND, UINT, UINT_PTR, DWORD) {
   if (!LockRegistryMessageAware()) return;
+  // Under the lock: a thread's section state is only valid while its entry is registered.
   for (int i = 0; i < threads.count; ++i) EndByForce(EntryAt(i));
-  threads.count = 0;
-  SignalIfEmpty();
+  SortedList ending = threads;  // the entries are ours now; the registry starts afresh
+  threads.items = nullptr;
+  threads.count = threads.limit = 0;
+  SetEvent(hThreadQueueEmpty);
   ReleaseMutex(hStackMutex);
+  AwaitForcedEnds(ending);
 }
 
 void KillObjectThreads(void *owner) {
@@ -249,8 +312,10 @@ void KillObjectThreads(void *owner) {
   for (int i = threads.count - 1; i >= 0; --i) {
     THREAD_WAIT_ENTRY *entry = EntryAt(i);
     if (entry->ownerObject != owner) continue;
-    List_Remove(&threads, i);
     EndByForce(entry);
+    List_Remove(&threads, i);
+    // The application goes on: the thread ends on its own, without being waited for.
+    FreeEntry(entry);
   }
   SignalIfEmpty();
   ReleaseMutex(hStackMutex);

@@ -10,18 +10,25 @@
 //     registry signals hThreadQueueEmpty.
 // Traps:
 //  - hStackMutex guards `threads` only and is never held together with another core lock.
+//  - A forced end never lands inside the core: a thread inside a core section (core lock,
+//    registry read, own request queued to the main thread, the hand-shake) ends as it leaves
+//    it, and the shutdown waits a bounded time for such ends before the core stops.
 //  - The main thread never blocks on the registry with a plain wait: it uses SorvelaWaitForMutex
 //    so that it keeps serving the messages and main-thread requests of the threads it waits for.
 #pragma once
 
 #include <sorvela/core.h>
 
+#include "core/core_section.h"
 #include "support/sorted_list.h"
 
 // Exit code of every thread the registry ends by force.
 constexpr DWORD kForcedEndExitCode = 9999;
 // The deadline of the shutdown wait and the period of its forced-end timer.
 constexpr UINT kShutdownDeadlineMs = 5000;
+// How long the shutdown waits for threads ended by force to be gone (a thread inside the core
+// ends as it leaves it) before the core stops regardless.
+constexpr DWORD kForcedEndGraceMs = 1000;
 
 // Start record of one thread start; lives in the starter's frame until the hand-shake.
 struct FORK_ARG {
@@ -39,6 +46,7 @@ struct THREAD_WAIT_ENTRY {
   HANDLE threadHandle;
   void *ownerObject;
   void *entryRef;
+  CoreSectionState *coreSection;  // the thread's, or null once the thread has ended
 };
 
 extern SortedList threads;

@@ -20,23 +20,38 @@ struct MisbehaviourCase {
   const char *fixture;
   std::vector<std::string> expectedTraces;  // "<source> <event>[ <detail>]", in this order
   bool endsAWorkerByForce;
-  const char *hostSays;  // a line of the host's own, or null
+  std::vector<std::string> hostSays;  // parts of lines of the host's own
   const char *quitAfter;  // when set, the quit is forwarded once this trace (same form) arrived
 };
 
 const MisbehaviourCase kCases[] = {
-    {"ModuleThrowsFromLoad", "misbehaving_throwing_module", {"Telecopy mLoad"}, false, "no fax modem", nullptr},
-    {"WorkerIgnoresShutdown", "misbehaving_stubborn_worker", {"misbehaving WorkerStarted"}, true, nullptr, nullptr},
+    {"ModuleThrowsFromLoad", "misbehaving_throwing_module", {"Telecopy mLoad"}, false, {"no fax modem"}, nullptr},
+    {"WorkerIgnoresShutdown", "misbehaving_stubborn_worker", {"misbehaving WorkerStarted"}, true, {}, nullptr},
     {"SyncCallsDuringShutdown", "misbehaving_late_caller",
-     {"misbehaving WorkerStarted", "misbehaving LateCallAnswered called=42 notified=5"}, false, nullptr, nullptr},
-    {"SubscriberHoldsNotifyLock", "misbehaving_notify_holder", {"misbehaving HoldingNotify"}, true, nullptr, nullptr},
+     {"misbehaving WorkerStarted", "misbehaving LateCallAnswered called=42 notified=5"}, false, {}, nullptr},
+    {"SubscriberHoldsNotifyLock", "misbehaving_notify_holder", {"misbehaving HoldingNotify"}, true, {}, nullptr},
     {"WaitTableFlooded", "misbehaving_wait_flood",
      {"misbehaving WaitsAsked asked=70 accepted=63", "misbehaving Served count=63"}, false,
-     "wait table full: a handle was refused", "misbehaving Served count=63"},
+     {"wait table full: a handle was refused"}, "misbehaving Served count=63"},
+    {"WorkersLoopInTheCore", "misbehaving_core_loops", {"misbehaving LoopsRunning"}, true, {},
+     "misbehaving LoopsRunning"},
+    {"HandlersThrow", "misbehaving_throwing",
+     {"misbehaving Answers sync=-2147483648 notify=-1 chain=1 after=42"}, false,
+     {"service \"Misbehaving/Throws\" threw an exception; the caller gets SERVICE_NOT_FOUND",
+      "event \"Misbehaving/Throwing\" threw an exception; the notifier gets -1",
+      "queued call", "wait-table service \"Misbehaving/ThrowingWait\" threw an exception",
+      "the function of registered thread"},
+     "misbehaving Answers sync=-2147483648 notify=-1 chain=1 after=42"},
+    {"WaitTableShiftsUnderTheIdlePass", "misbehaving_wait_shift",
+     {"misbehaving Shifted rounds=2000 never=0 always_served=1"}, false, {},
+     "misbehaving Shifted rounds=2000 never=0 always_served=1"},
+    {"WaitHandleClosedWithoutRemoval", "misbehaving_wait_closed", {"misbehaving GoodEntryServed"}, false,
+     {"wait-table handle of service \"Misbehaving/ClosedHandle\" is not valid: the entry is dropped"},
+     "misbehaving GoodEntryServed"},
     {"EventDestroyedWhileItsChainRuns", "misbehaving_doomed_event",
      {"misbehaving DestroyedMidChain result=0", "misbehaving ChainEnded result=0 laterCalls=0",
       "misbehaving StaleNotified result=-1"},
-     false, nullptr, "misbehaving StaleNotified result=-1"},
+     false, {}, "misbehaving StaleNotified result=-1"},
 };
 
 void PrintTo(const MisbehaviourCase &c, std::ostream *out) { *out << c.name; }
@@ -73,10 +88,10 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
     return line.find("ended by force, exit code 9999") != std::string::npos;
   });
   EXPECT_EQ(forced, c.endsAWorkerByForce) << testing::PrintToString(lines);
-  if (c.hostSays) {
+  for (const std::string &said : c.hostSays) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&](const std::string &line) { return line.find(c.hostSays) != std::string::npos; }))
-        << testing::PrintToString(lines);
+                            [&](const std::string &line) { return line.find(said) != std::string::npos; }))
+        << said << "\n" << testing::PrintToString(lines);
   }
 }
 

@@ -1,0 +1,56 @@
+// A core stopped and started again in the same process serves main-thread requests as the
+// first one did: nothing of the first run's wake-up state (a post still pending, an idle wait
+// that never ended) stays behind to keep the second run's requests from waking the main thread.
+#include <atomic>
+
+#include "core/main_thread.h"
+#include "core/services.h"
+#include "tests/system/core_fixture.h"
+
+namespace {
+
+std::atomic<bool> ran;
+void WINAPI MarkRan(void *) { ran.store(true); }
+void WINAPI Nothing(void *) {}
+
+// The main thread only handles its messages, with no idle pass: a request reaches it only
+// through the wake-up post.
+bool RunsThroughTheWakeUpPost() {
+  ran.store(false);
+  HANDLE t = sorvela::test::spawn([] { CallFunctionAsync(MarkRan, nullptr); });
+  const ULONGLONG deadline = GetTickCount64() + 5000;
+  while (!ran.load() && GetTickCount64() < deadline) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(1);
+  }
+  EXPECT_EQ(sorvela::test::join(t, 10000), WAIT_OBJECT_0);
+  return ran.load();
+}
+
+TEST(CoreRestartTest, SecondRunIsWokenAsTheFirst) {
+  struct Case {
+    const char *leftBehind;
+    std::function<void()> leave;
+  };
+  const Case cases[] = {
+      // Queued on the main thread while it is busy: a post that is never dispatched.
+      {"a pending wake-up post", [] { CallFunctionAsync(Nothing, nullptr); }},
+      {"an idle wait that never ended", [] { BeginIdleWait(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.leftBehind);
+    ASSERT_TRUE(InitialiseModularEngineEx());
+    EXPECT_TRUE(RunsThroughTheWakeUpPost());
+    c.leave();
+    MessageLoopExit();
+    DestroyModularEngineEx();
+
+    ASSERT_TRUE(InitialiseModularEngineEx());
+    EXPECT_TRUE(RunsThroughTheWakeUpPost());
+    MessageLoopExit();
+    DestroyModularEngineEx();
+  }
+}
+
+}  // namespace
