@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include <sorvela/platform.h>
-
-void SayThrew(const char *what, const char *name, const char *consequence) {
+void SayContained(const char *what, const char *name, DWORD faultCode, const char *consequence) {
+  char failure[40] = "threw an exception";
+  if (faultCode) snprintf(failure, sizeof failure, "raised exception 0x%08lX", static_cast<unsigned long>(faultCode));
   char line[256];
-  snprintf(line, sizeof line, "%s \"%.120s\" threw an exception; %s\n", what, name ? name : "", consequence);
+  snprintf(line, sizeof line, "%s \"%.120s\" %s; %s\n", what, name ? name : "", failure, consequence);
   OutputDebugStringA(line);
 }

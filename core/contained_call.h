@@ -1,24 +1,37 @@
 // Plug-in code that the core runs for another thread (a request carried to the main thread, a
 // queued call, a wait-table service, a registered thread's function) must not let an exception
-// out: it would unwind through the platform's wait and take the whole process down, and the
-// thread waiting for the answer would never get one. ContainedCall runs it, and on an
-// exception writes one debug line naming what threw (nameOf() gives the name, asked only then)
-// and answers `failed` instead.
+// or a fault out: it would unwind through the platform's wait and take the whole process down,
+// and the thread waiting for the answer would never get one. ContainedCall runs it, and on a
+// C++ exception or a fault (plugin_faults.h) writes one debug line naming what failed (nameOf()
+// gives the name, asked only then) and answers `failed` instead.
 #pragma once
 
 #include <cxxabi.h>
 
-// Writes "<what> "<name>" threw an exception; <consequence>".
-void SayThrew(const char *what, const char *name, const char *consequence);
+#include "core/plugin_faults.h"
+
+// Writes "<what> "<name>" threw an exception; <consequence>", or with faultCode other than 0
+// "<what> "<name>" raised exception 0x<faultCode>; <consequence>".
+void SayContained(const char *what, const char *name, DWORD faultCode, const char *consequence);
 
 template <typename NameOf, typename Body>
 int ContainedCall(const char *what, NameOf nameOf, int failed, const char *consequence, Body body) {
-  try {
-    return body();
-  } catch (abi::__forced_unwind &) {
-    throw;  // the thread is being ended: the unwinding must go on
-  } catch (...) {
-    SayThrew(what, nameOf(), consequence);
-    return failed;
-  }
+  bool threw = false;
+  // Nothing but a forced unwind leaves this: CallCatchingFaults must not be thrown through.
+  auto guarded = [&]() -> int {
+    try {
+      return body();
+    } catch (abi::__forced_unwind &) {
+      throw;  // the thread is being ended: the unwinding must go on
+    } catch (...) {
+      threw = true;
+      return failed;
+    }
+  };
+  int result = failed;
+  DWORD faultCode = 0;
+  const bool returned = CallCatchingFaults(
+      [](void *g) { return (*static_cast<decltype(guarded) *>(g))(); }, &guarded, &result, &faultCode);
+  if (!returned || threw) SayContained(what, nameOf(), returned ? 0 : faultCode, consequence);
+  return returned ? result : failed;
 }

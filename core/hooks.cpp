@@ -7,6 +7,7 @@
 #include "core/core_section.h"
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
+#include "core/plugin_faults.h"
 #include "core/window_calls.h"
 #include "support/guarded_alloc.h"
 
@@ -217,21 +218,18 @@ int CallSlot(THookSubscriber &slot, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-// Lets go of csNotify and counts the chain out also when a subscriber throws, so that the
-// request routine that catches it leaves the event usable. The lock is left first: the last
-// chain of a destroyed event deletes it.
-struct ChainEnd {
-  THook *hook;
-  ~ChainEnd() {
-    LeaveCriticalSection(&hook->csNotify);
-    CountChainOut(hook);
-  }
-};
+// Lets go of csNotify and counts the chain out however the chain ends (also when a subscriber
+// throws or faults), so that the routine that contains it leaves the event usable. The lock is
+// left first: the last chain of a destroyed event deletes it.
+void EndChain(void *hook) {
+  LeaveCriticalSection(&static_cast<THook *>(hook)->csNotify);
+  CountChainOut(static_cast<THook *>(hook));
+}
 
 // Runs the chain of an event already counted in (CountChainIn) and counts it out.
 int RunCountedChain(THook *hook, WPARAM wParam, LPARAM lParam) {
   EnterCriticalSection(&hook->csNotify);
-  ChainEnd end{hook};
+  FaultCleanup end(EndChain, hook);
   int result = 0;
   // Count, array and slot are read afresh at each step: subscribers may change them.
   for (int i = 0; result == 0 && i < LoadShared(hook->subscriberCount); i++) {

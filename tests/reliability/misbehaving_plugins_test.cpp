@@ -24,6 +24,15 @@ struct MisbehaviourCase {
   const char *quitAfter;  // when set, the quit is forwarded once this trace (same form) arrived
 };
 
+// Windows may hand a closed handle's value to the next object made, which the table then waits
+// on instead: there only the made-up handle is sure to be found invalid.
+const std::vector<std::string> kBadWaitHandlesDropped = {
+    "wait-table handle of service \"Misbehaving/MadeUpHandle\" is not valid: the entry is dropped",
+#ifndef _WIN32
+    "wait-table handle of service \"Misbehaving/ClosedHandle\" is not valid: the entry is dropped",
+#endif
+};
+
 const MisbehaviourCase kCases[] = {
     {"ModuleThrowsFromLoad", "misbehaving_throwing_module", {"Telecopy mLoad"}, false, {"no fax modem"}, nullptr},
     {"WorkerIgnoresShutdown", "misbehaving_stubborn_worker", {"misbehaving WorkerStarted"}, true, {}, nullptr},
@@ -46,12 +55,21 @@ const MisbehaviourCase kCases[] = {
      {"misbehaving Rotated rounds=2000 quiet_served=0 signalled_served=1"}, false, {},
      "misbehaving Rotated rounds=2000 quiet_served=0 signalled_served=1"},
     {"WaitHandleClosedWithoutRemoval", "misbehaving_wait_closed", {"misbehaving GoodEntryServed"}, false,
-     {"wait-table handle of service \"Misbehaving/ClosedHandle\" is not valid: the entry is dropped"},
+     kBadWaitHandlesDropped,
      "misbehaving GoodEntryServed"},
     {"EventDestroyedWhileItsChainRuns", "misbehaving_doomed_event",
      {"misbehaving DestroyedMidChain result=0", "misbehaving ChainEnded result=0 laterCalls=0",
       "misbehaving StaleNotified result=-1"},
      false, {}, "misbehaving StaleNotified result=-1"},
+#ifdef _WIN32
+    {"HandlersFault", "misbehaving_faulting",
+     {"misbehaving Answers sync=-2147483648 notify=-1 again=0 after=42", "misbehaving OwnChainFree result=0"}, false,
+     {"service \"Misbehaving/Faults\" raised exception 0xC0000005; the caller gets SERVICE_NOT_FOUND",
+      "event \"Misbehaving/Faulting\" raised exception 0xC0000005; the notifier gets -1",
+      "queued call", "wait-table service \"Misbehaving/FaultingWait\" raised exception 0xC0000005",
+      "raised exception 0xC0000005; the thread leaves the registry"},
+     "misbehaving OwnChainFree result=0"},
+#endif
 };
 
 void PrintTo(const MisbehaviourCase &c, std::ostream *out) { *out << c.name; }

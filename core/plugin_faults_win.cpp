@@ -1,0 +1,84 @@
+#include "core/plugin_faults.h"
+
+#include <mutex>
+
+// One per CallCatchingFaults under way on a thread. What the abandoned frames registered is
+// copied here while they are still intact: anything the recovery calls would overwrite them.
+struct FaultRecovery {
+  static constexpr int kMostCleanups = 32;  // nested chains within one call; far more than any
+  void *jump[5];                            // __builtin_setjmp's buffer
+  FaultRecovery *outer;
+  FaultCleanup *cleanupsAtEntry;
+  DWORD code;
+  int abandonedCount;
+  struct {
+    FaultCleanup::Undo undo;
+    void *arg;
+  } abandoned[kMostCleanups];
+
+  void Open(FaultRecovery *enclosing) {
+    outer = enclosing;
+    cleanupsAtEntry = FaultCleanup::innermost;
+  }
+
+  // On the faulting thread, below every abandoned frame, before it resumes.
+  void Collect() {
+    abandonedCount = 0;
+    for (FaultCleanup *c = FaultCleanup::innermost; c && c != cleanupsAtEntry && abandonedCount < kMostCleanups;
+         c = c->outer_)
+      abandoned[abandonedCount++] = {c->undo_, c->arg_};
+    FaultCleanup::innermost = cleanupsAtEntry;
+  }
+
+  void RunAbandoned() const {
+    for (int i = 0; i < abandonedCount; ++i) abandoned[i].undo(abandoned[i].arg);
+  }
+};
+
+namespace {
+
+thread_local FaultRecovery *tRecovery = nullptr;
+std::once_flag filterInstalled;
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+
+// Errors only (no breakpoint, debug print or the unwinder's own codes), and no stack overflow:
+// the stack that resuming needs is gone.
+bool IsRecoverable(DWORD code) { return (code & 0xC0000000u) == 0xC0000000u && code != EXCEPTION_STACK_OVERFLOW; }
+
+[[noreturn]] void JumpBack(FaultRecovery *point) { __builtin_longjmp(point->jump, 1); }
+
+// Reached only when no frame of the faulting thread took the exception, the plug-in's own
+// handlers included.
+LONG WINAPI ResumeAtRecoveryPoint(EXCEPTION_POINTERS *info) {
+  FaultRecovery *point = tRecovery;
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  if (!point || !IsRecoverable(code)) return previousFilter ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
+  point->code = code;
+  point->Collect();
+  tRecovery = point->outer;
+  // Resumes a little below the faulting frame, as if it had called JumpBack(point) there.
+  CONTEXT *context = info->ContextRecord;
+  context->Rsp = ((context->Rsp - 128) & ~DWORD64(15)) - 8;
+  context->Rcx = reinterpret_cast<DWORD64>(point);
+  context->Rip = reinterpret_cast<DWORD64>(&JumpBack);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+// body must not let a C++ exception out: the recovery point would stay set.
+bool CallCatchingFaults(int (*body)(void *), void *context, int *result, DWORD *faultCode) {
+  // Chained to the filter before it (the C runtime's), for every exception that is not ours.
+  std::call_once(filterInstalled, [] { previousFilter = SetUnhandledExceptionFilter(ResumeAtRecoveryPoint); });
+  FaultRecovery point;
+  point.Open(tRecovery);
+  if (__builtin_setjmp(point.jump)) {
+    point.RunAbandoned();
+    *faultCode = point.code;
+    return false;
+  }
+  tRecovery = &point;
+  *result = body(context);
+  tRecovery = point.outer;
+  return true;
+}
