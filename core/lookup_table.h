@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "support/guarded_alloc.h"
 
@@ -40,22 +41,24 @@ public:
       if (version & 1)
         continue;
       bool found = false;
+      Words read{};
       // Bounded by the table's size, so a read torn by a change still ends.
       uint32_t i = HomeOf(key, table);
       for (uint32_t probes = 0; probes <= table->mask; probes++, i = (i + 1) & table->mask) {
         const Slot &slot = table->slots[i];
         const uint64_t stored = slot.key.load(std::memory_order_acquire);
         if (stored == key) {
-          for (size_t w = 0; w < kWords; w++)
-            (*words)[w] = slot.words[w].load(std::memory_order_acquire);
+          ReadWords(slot, read, std::make_index_sequence<kWords>());
           found = true;
           break;
         }
         if (stored == 0)
           break;
       }
-      if (table->version.load(std::memory_order_relaxed) == version)
+      if (table->version.load(std::memory_order_relaxed) == version) {
+        *words = read;
         return found;
+      }
     }
   }
 
@@ -160,6 +163,13 @@ private:
   private:
     Table *table_;
   };
+
+  // The words of an entry into values of the reader's own, unrolled so that they stay in
+  // registers until the read is known whole.
+  template <size_t... w>
+  static void ReadWords([[maybe_unused]] const Slot &slot, [[maybe_unused]] Words &read, std::index_sequence<w...>) {
+    ((read[w] = slot.words[w].load(std::memory_order_acquire)), ...);
+  }
 
   static uint32_t HomeOf(uint64_t key, const Table *table) {
     return uint32_t((key * 0x9E3779B97F4A7C15ull) >> table->shift);
