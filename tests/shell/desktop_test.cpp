@@ -1,9 +1,11 @@
 // The host on a Linux desktop, as a user meets it: the main window appears with the module's
-// title and is drawn, the window manager's close ends the host in order with exit code 0, a
+// title and is drawn (without GL unless the user names a renderer), a module fills it with GTK
+// widgets of its own, the window manager's close ends the host in order with exit code 0, a
 // start-up failure is a dialog named after the executable that holds the start until it is
-// closed, a worker's call to the main thread is served while the window or a dialog is up, and
-// an idle host with its window open does not wake its main thread. Without a display, or with
-// one GTK cannot open, the host runs headless as before.
+// closed, a worker's call to the main thread is served while the window or a dialog is up (also
+// a dialog shown from inside a GLib callback), and an idle host with its window open does not
+// wake its main thread. Without a display, or with one GTK cannot open, the host runs headless
+// as before.
 #include "desktop_session.h"
 #include "fixtures.h"
 #include "tests/common/host_process.h"
