@@ -1,5 +1,7 @@
 #include "system/idle_pump.h"
 
+#include <cstdio>
+
 #include "core/contained_call.h"
 #include "core/main_thread.h"
 #include "core/services.h"
@@ -24,7 +26,10 @@ void CompactAllHeaps() {
 }
 
 void ServeWaitEntry(HANDLE handle, const char *service) {
-  ContainedCall("wait-table service", [service] { return service; }, 0, "the idle pass goes on",
+  // Named from a copy: the service may take its entry off and free the name before it fails.
+  char name[128] = "";
+  if (service) snprintf(name, sizeof name, "%s", service);
+  ContainedCall("wait-table service", [&name] { return name; }, 0, "the idle pass goes on",
                 [&] { return CallService(service, reinterpret_cast<WPARAM>(handle), 0); });
 }
 
