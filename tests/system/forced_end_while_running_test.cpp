@@ -89,6 +89,38 @@ TEST_F(ForcedEndWhileRunningTest, StarterIsAnsweredWhenTheNewThreadIsEndedRightA
   EXPECT_TRUE(RegistrySnapshot().empty());
 }
 
+// The handler, run on the main thread as the caller's request, ends its caller by force. The
+// request item lives in the caller's frame and is answered after the handler returns (on
+// Windows an ended thread's stack is freed), so the caller must outlive its request.
+HANDLE requestingThread = nullptr;
+std::atomic<bool> endedUnderItsRequest{false};
+
+int EndTheCaller(WPARAM, LPARAM) {
+  KillObjectThreads(&owner);
+  // Bounded: an end that landed would have the thread gone long before.
+  endedUnderItsRequest.store(WaitForSingleObject(requestingThread, 200) == WAIT_OBJECT_0);
+  return 42;
+}
+
+unsigned __stdcall CallsEndTheCaller(void *, void *) {
+  CallServiceSync("Test/EndTheCaller", 0, 0);
+  for (;;) Sleep(1);
+}
+
+TEST_F(ForcedEndWhileRunningTest, ThreadEndedWhileItsRequestRunsOutlivesTheRequest) {
+  ASSERT_NE(CreateServiceFunction("Test/EndTheCaller", EndTheCaller), nullptr);
+  // The request runs only once this thread pumps, so the handler finds the handle stored.
+  requestingThread = StartOwned(CallsEndTheCaller, nullptr);
+  ASSERT_NE(requestingThread, nullptr);
+  ASSERT_TRUE(PumpUntil([] { return IsSignalled(requestingThread); })) << "the thread was never ended";
+  EXPECT_FALSE(endedUnderItsRequest.load()) << "the thread was ended while its request was still being served";
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(requestingThread, &code));
+  EXPECT_EQ(code, kForcedEndExitCode);
+  CloseHandle(requestingThread);
+  EXPECT_TRUE(RegistrySnapshot().empty());
+}
+
 TEST_F(ForcedEndWhileRunningTest, CoreLocksAreFreeAfterEndingThreadsThatLoopInTheCore) {
   ASSERT_NE(CreateServiceFunction("Test/Answer", Answer), nullptr);
   HHOOKEVENT event = CreateHookableEvent("Test/Loop");
