@@ -1,9 +1,10 @@
 # The Debian packages of the Linux build, one per install component, installed under /usr:
 #   zephan                 the host in /usr/lib/zephan, /usr/bin/zephan, the runtime libraries, the manual page
+#   zephan-gtk             the GTK 4 desktop backend, the desktop entry and the icon, recommended by zephan
 #   zephan-dev             the headers, the CMake package, the pkg-config files, the authors' guides
 #   zephan-samples         the sample plug-ins, which a real suite's package replaces
-#   zephan-dbgsym, zephan-samples-dbgsym
-#                          the debug symbols stripped from the binaries of the two, by build ID
+#   zephan-dbgsym, zephan-gtk-dbgsym, zephan-samples-dbgsym
+#                          the debug symbols stripped from the binaries of the three, by build ID
 set(packaging ${PROJECT_SOURCE_DIR}/packaging/debian)
 set(staged ${CMAKE_CURRENT_BINARY_DIR}/debian)
 
@@ -24,18 +25,21 @@ if(NOT newest_entry MATCHES "^zephan \\(${PROJECT_VERSION}\\) ")
 endif()
 
 install(FILES ${staged}/zephan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
-install(FILES ${packaging}/zephan.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-  RENAME zephan COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/plugin-authors.md ${PROJECT_SOURCE_DIR}/docs/module-authors.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zephan-dev COMPONENT development)
 
 # sorvela_debian_package(<component> <package> [EXCLUDE_FROM_ALL]): the component becomes the
-# package <package>, with its copyright file and its changelog.
+# package <package>, with its copyright file, its changelog and packaging/debian/<package>.lintian-overrides
+# where there is one.
 macro(sorvela_debian_package component package)
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
   install(FILES ${packaging}/copyright ${staged}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
     COMPONENT ${component} ${ARGN})
+  if(EXISTS ${packaging}/${package}.lintian-overrides)
+    install(FILES ${packaging}/${package}.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+      RENAME ${package} COMPONENT ${component} ${ARGN})
+  endif()
 endmacro()
 
 # sorvela_debug_symbols(<component> <package> <built binaries> <installed paths>): the
@@ -67,11 +71,14 @@ sorvela_debian_package(samples zephan-samples)
 set(host_built $<TARGET_FILE:zephan> $<TARGET_FILE:sorvela_platform> $<TARGET_FILE:sorvela_forms>)
 set(host_installed ${SORVELA_INSTALL_APPDIR}/$<TARGET_FILE_NAME:zephan>
     ${SORVELA_INSTALL_LINKDIR}/$<TARGET_FILE_NAME:sorvela_platform> ${SORVELA_INSTALL_LINKDIR}/$<TARGET_FILE_NAME:sorvela_forms>)
-if(TARGET sorvela_forms_gtk)
-  list(APPEND host_built $<TARGET_FILE:sorvela_forms_gtk>)
-  list(APPEND host_installed ${SORVELA_INSTALL_LINKDIR}/$<TARGET_FILE_NAME:sorvela_forms_gtk>)
-endif()
 sorvela_debug_symbols(runtime zephan "${host_built}" "${host_installed}")
+set(components runtime development samples runtime_debug samples_debug)
+if(TARGET sorvela_forms_gtk)
+  sorvela_debian_package(desktop zephan-gtk)
+  sorvela_debug_symbols(desktop zephan-gtk $<TARGET_FILE:sorvela_forms_gtk>
+    ${SORVELA_INSTALL_LINKDIR}/$<TARGET_FILE_NAME:sorvela_forms_gtk>)
+  list(APPEND components desktop desktop_debug)
+endif()
 set(samples_built)
 set(samples_installed)
 foreach(sample IN LISTS SORVELA_SAMPLE_PLUGINS)
@@ -84,7 +91,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development samples runtime_debug samples_debug)
+set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE zephan)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -97,6 +104,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${platform_dir} ${forms_dir})
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS zephan-samples)
+if(TARGET sorvela_forms_gtk)
+  # Recommended, not required: without it the host runs headless, so a server install can do
+  # without GTK (apt-get --no-install-recommends).
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS zephan-gtk)
+endif()
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "host of the Sorvela softphone suite
 zephan is the host process of the Sorvela softphone suite. It holds no
 telephony and no window of its own: it loads one native telephony plug-in and
@@ -108,7 +120,17 @@ creates.
 .
 A later start whose first argument holds call= or drop= hands its command
 line to the running instance. The plug-ins themselves come in other packages,
-such as zephan-samples.")
+such as zephan-samples. On a desktop the windows come with zephan-gtk; without
+it zephan runs headless.")
+
+# The backend's interface to the forms library is internal, so it needs exactly this host.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "zephan (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "GTK 4 desktop for the zephan host
+With this package, zephan, the host of the Sorvela softphone suite, shows its
+main window and its message boxes as GTK 4 windows on an X11 or Wayland
+display, and appears in the desktop's application menu. Without it, or
+without a display, zephan runs headless.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "zephan (= ${PROJECT_VERSION})")

@@ -1,8 +1,9 @@
 # What `cmake --install` lays out, the package that plug-in and module authors build against
 # (find_package(sorvela) and pkg-config), and the distributable packages (Debian packages of
 # the Linux build, a zip of the Windows build), in the places of SorvelaInstallDirs. Install
-# components: "runtime" (the host and its libraries), "development" (the author kit),
-# "samples" (the sample plug-ins); on Linux each becomes a Debian package of its own.
+# components: "runtime" (the host and its libraries), "desktop" (the GTK backend with the
+# desktop entry and its icon), "development" (the author kit), "samples" (the sample plug-ins);
+# on Linux each becomes a Debian package of its own.
 include(CMakePackageConfigHelpers)
 
 # Installed binaries find the installed shared libraries relative to themselves, so the tree
@@ -38,15 +39,17 @@ if(NOT WIN32)
     COMPONENT runtime)
 endif()
 if(TARGET sorvela_forms_gtk)
-  # The desktop backend, which the forms library loads from beside itself when there is a display.
+  # The desktop backend, which the forms library loads from beside itself when there is a
+  # display: a component of its own, so that a headless install needs no GTK.
   sorvela_runpath_to_libraries(sorvela_forms_gtk ${SORVELA_INSTALL_LINKDIR})
-  install(TARGETS sorvela_forms_gtk LIBRARY DESTINATION ${SORVELA_INSTALL_LINKDIR} COMPONENT runtime
+  install(TARGETS sorvela_forms_gtk LIBRARY DESTINATION ${SORVELA_INSTALL_LINKDIR} COMPONENT desktop
     PERMISSIONS ${shared_object_permissions})
-  # The desktop's application menu: the entry and the icon it names.
+  # The desktop's application menu: the entry and the icon it names. They come with the
+  # backend, since a host started from the menu without it would show no window at all.
   install(FILES ${PROJECT_SOURCE_DIR}/shell/zephan.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
-    COMPONENT runtime)
+    COMPONENT desktop)
   install(FILES ${PROJECT_SOURCE_DIR}/shell/icons/zephan.svg
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT runtime)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT desktop)
 endif()
 # The samples' import libraries are of no use to anyone, so they are left out.
 install(TARGETS ${SORVELA_SAMPLE_PLUGINS}

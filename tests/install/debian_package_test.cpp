@@ -1,7 +1,8 @@
 // The Debian packages of the Linux build: what each declares and holds, that lintian finds no
-// error and no warning in them, that they install into and remove from a throw-away root
-// leaving nothing behind, and that the host unpacked from them starts with its samples and
-// ends cleanly on SIGTERM.
+// error and no warning in them, that a headless install pulls no GTK, that they install into
+// and remove from a throw-away root leaving nothing behind, and that the host unpacked from
+// them starts with its samples, headless without its desktop package, and ends cleanly on
+// SIGTERM.
 #include "staging.h"
 
 #include "tests/common/host_process.h"
@@ -10,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,11 +28,38 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kHost[] = "zephan";
+const char kDesktop[] = "zephan-gtk";
 const char kKit[] = "zephan-dev";
 const char kSamples[] = "zephan-samples";
 const char kHostSymbols[] = "zephan-dbgsym";
+const char kDesktopSymbols[] = "zephan-gtk-dbgsym";
 const char kSamplesSymbols[] = "zephan-samples-dbgsym";
-const char *const kAllPackages[] = {kHost, kKit, kSamples, kHostSymbols, kSamplesSymbols};
+
+// Every package of this build, those that others depend on first.
+const std::vector<std::string> &AllPackages() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> packages = {kHost, kKit, kSamples, kHostSymbols, kSamplesSymbols};
+    if (HasDesktopBackend()) {
+      packages.insert(packages.begin() + 1, kDesktop);
+      packages.push_back(kDesktopSymbols);
+    }
+    return packages;
+  }();
+  return all;
+}
+
+// The packages with binaries: what each holds, and the package of their debug symbols.
+struct BinaryPackage {
+  const char *name;
+  Package part;
+  const char *symbols;
+};
+std::vector<BinaryPackage> BinaryPackages() {
+  std::vector<BinaryPackage> packages = {{kHost, Package::kHost, kHostSymbols},
+                                         {kSamples, Package::kSamples, kSamplesSymbols}};
+  if (HasDesktopBackend()) packages.push_back({kDesktop, Package::kDesktop, kDesktopSymbols});
+  return packages;
+}
 
 // The output of a command without the "$ command" line RunCommand puts first.
 std::string OutputOf(const CommandResult &result) { return result.output.substr(result.output.find('\n') + 1); }
@@ -42,6 +72,25 @@ std::vector<std::string> Lines(const std::string &text) {
 }
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The package names of a Depends field, alternatives included, without their versions.
+std::vector<std::string> PackageNames(const std::string &field) {
+  std::vector<std::string> names;
+  std::string name;
+  bool inName = true;
+  for (const char c : field + ",") {
+    if (c == ',' || c == '|') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+      inName = true;
+    } else if (c == ' ' || c == '(' || c == ':') {
+      inName = inName && name.empty();
+    } else if (inName) {
+      name += c;
+    }
+  }
+  return names;
+}
 
 class DebianPackages : public testing::Test {
  protected:
@@ -60,7 +109,7 @@ class DebianPackages : public testing::Test {
       }
   }
 
-  void SetUp() override { ASSERT_EQ(packages_.size(), std::size(kAllPackages)) << packOutput_; }
+  void SetUp() override { ASSERT_EQ(packages_.size(), AllPackages().size()) << packOutput_; }
 
   static std::string Field(const std::string &package, const std::string &name) {
     const CommandResult result =
@@ -95,6 +144,22 @@ class DebianPackages : public testing::Test {
     return root;
   }
 
+  // Every package that `packages` need, themselves included, as apt knows them on this machine.
+  static std::vector<std::string> DependencyClosure(const std::vector<std::string> &packages) {
+    std::string names;
+    for (const std::string &package : packages) names += " " + Quoted(package);
+    const CommandResult result = RunCommand(
+        "apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts "
+        "--no-breaks --no-replaces --no-enhances" +
+            names,
+        scratch_ / "apt-cache.log");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::vector<std::string> closure;
+    for (const std::string &line : Lines(OutputOf(result)))
+      if (!line.empty() && line[0] != ' ' && line[0] != '<') closure.push_back(line);
+    return closure;
+  }
+
   static std::string PackageList(const std::vector<std::string> &packages) {
     std::string list;
     for (const std::string &package : packages) list += " " + Quoted(packages_.at(package));
@@ -113,9 +178,9 @@ std::map<std::string, fs::path> DebianPackages::packages_;
 TEST_F(DebianPackages, AreNamedAndDeclaredForApt) {
   const CommandResult machine = RunCommand("dpkg --print-architecture", scratch_ / "arch.log");
   const std::string architecture = Lines(OutputOf(machine)).at(0);
-  for (const char *package : kAllPackages) {
+  for (const std::string &package : AllPackages()) {
     SCOPED_TRACE(package);
-    EXPECT_EQ(packages_.at(package).filename(), std::string(package) + "_" SORVELA_VERSION "_" + architecture + ".deb");
+    EXPECT_EQ(packages_.at(package).filename(), package + "_" SORVELA_VERSION "_" + architecture + ".deb");
     EXPECT_EQ(Field(package, "Package"), package);
     EXPECT_EQ(Field(package, "Version"), SORVELA_VERSION);
     EXPECT_EQ(Field(package, "Source"), "zephan");
@@ -127,21 +192,48 @@ TEST_F(DebianPackages, AreNamedAndDeclaredForApt) {
     EXPECT_LT(description[0].size(), 80u);
   }
   // What the binaries need is computed from them (dpkg-shlibdeps gives versioned names); the
-  // packages of the kit, the samples and the symbols need exactly this host.
+  // packages of the desktop, the kit and the samples need exactly this host, and each symbols
+  // package exactly its binaries' package.
   const std::string exactHost = "zephan (= " SORVELA_VERSION ")";
-  for (const char *package : {kHost, kSamples}) {
-    const std::string depends = Field(package, "Depends");
+  for (const BinaryPackage &binaries : BinaryPackages()) {
+    SCOPED_TRACE(binaries.name);
+    const std::string depends = Field(binaries.name, "Depends");
     for (const char *library : {"libc6 (>= ", "libstdc++6 (>= ", "libgcc-s1 (>= "})
-      EXPECT_TRUE(Contains(depends, library)) << package << ": " << depends;
+      EXPECT_TRUE(Contains(depends, library)) << depends;
+    EXPECT_TRUE(Contains(Field(binaries.symbols, "Depends"), std::string(binaries.name) + " (= " SORVELA_VERSION ")"));
+    EXPECT_EQ(Field(binaries.symbols, "Section"), "debug");
   }
   EXPECT_FALSE(Contains(Field(kHost, "Depends"), "zephan"));
-  for (const char *package : {kKit, kSamples, kHostSymbols}) EXPECT_TRUE(Contains(Field(package, "Depends"), exactHost)) << package;
-  EXPECT_TRUE(Contains(Field(kSamplesSymbols, "Depends"), "zephan-samples (= " SORVELA_VERSION ")"));
-  EXPECT_EQ(Field(kHostSymbols, "Section"), "debug");
+  for (const char *package : {kKit, kSamples}) EXPECT_TRUE(Contains(Field(package, "Depends"), exactHost)) << package;
+  if (HasDesktopBackend()) {
+    EXPECT_TRUE(Contains(Field(kDesktop, "Depends"), exactHost));
+    EXPECT_TRUE(Contains(Field(kDesktop, "Depends"), "libgtk-4-1 (>= "));
+    // apt installs it with the host unless told not to.
+    EXPECT_EQ(Field(kHost, "Recommends"), kDesktop);
+  }
+}
+
+// A headless install (apt-get --no-install-recommends zephan) pulls no GTK: the host's
+// dependencies, followed to the end as apt would, hold no toolkit, while the desktop
+// package's do.
+TEST_F(DebianPackages, AHeadlessInstallPullsNoGtk) {
+  const auto holds = [](const std::vector<std::string> &packages, const char *package) {
+    return std::find(packages.begin(), packages.end(), package) != packages.end();
+  };
+  const std::string hostDepends = Field(kHost, "Depends");
+  const std::vector<std::string> host = DependencyClosure(PackageNames(hostDepends));
+  ASSERT_TRUE(holds(host, "libc6")) << "apt knows the packages";
+  for (const char *toolkit : {"libgtk-4-1", "libglib2.0-0", "libcairo2", "libwayland-client0", "libx11-6"})
+    EXPECT_FALSE(holds(host, toolkit)) << toolkit << " through " << hostDepends;
+  if (!HasDesktopBackend()) return;
+  const std::vector<std::string> desktop = DependencyClosure(PackageNames(Field(kDesktop, "Depends")));
+  for (const char *toolkit : {"libgtk-4-1", "libglib2.0-0"}) EXPECT_TRUE(holds(desktop, toolkit)) << toolkit;
 }
 
 TEST_F(DebianPackages, EachHoldsItsOwnPartUnderUsr) {
-  const std::map<std::string, Package> parts = {{kHost, Package::kHost}, {kKit, Package::kKit}, {kSamples, Package::kSamples}};
+  std::map<std::string, Package> parts = {
+      {kHost, Package::kHost}, {kKit, Package::kKit}, {kSamples, Package::kSamples}};
+  if (HasDesktopBackend()) parts[kDesktop] = Package::kDesktop;
   for (const auto &[package, part] : parts) {
     SCOPED_TRACE(package);
     const std::vector<std::string> entries = Contents(package);
@@ -195,7 +287,7 @@ TEST_F(DebianPackages, TogetherHoldEverythingTheInstallLaysOut) {
   fs::create_directories(prefix.parent_path());
   ASSERT_EQ(InstallBuildTo(prefix), "");
   std::vector<std::string> packaged;
-  for (const char *package : kAllPackages)
+  for (const std::string &package : AllPackages())
     for (const std::string &entry : Contents(package)) packaged.push_back(entry.substr(0, entry.find(" -> ")));
   size_t files = 0;
   for (const auto &entry : fs::recursive_directory_iterator(prefix)) {
@@ -207,10 +299,12 @@ TEST_F(DebianPackages, TogetherHoldEverythingTheInstallLaysOut) {
   EXPECT_GE(files, ExpectedInstalledFiles().size());
 }
 
-// The host appears in the desktop's application menu: a valid desktop entry that starts the
-// command on the PATH, and the icon it names in the icon theme every desktop searches.
-TEST_F(DebianPackages, TheHostPackageBringsItsDesktopEntryAndIcon) {
-  const fs::path root = Unpacked(kHost);
+// With the desktop package the host appears in the desktop's application menu: a valid desktop
+// entry that starts the host package's command on the PATH, and the icon it names in the icon
+// theme every desktop searches. Without it there is no entry, as the host would show no window.
+TEST_F(DebianPackages, TheDesktopPackageBringsTheDesktopEntryAndIcon) {
+  if (!HasDesktopBackend()) GTEST_SKIP() << "built without the desktop backend";
+  const fs::path root = Unpacked(kDesktop);
   const fs::path entry = root / "usr/share/applications/zephan.desktop";
   ASSERT_TRUE(fs::is_regular_file(entry));
   const CommandResult valid = RunCommand("desktop-file-validate " + Quoted(entry), scratch_ / "desktop.log");
@@ -221,25 +315,27 @@ TEST_F(DebianPackages, TheHostPackageBringsItsDesktopEntryAndIcon) {
   for (std::string line; std::getline(in, line);)
     if (const size_t equals = line.find('='); equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
   EXPECT_EQ(keys["Exec"], "zephan");
-  EXPECT_TRUE(fs::is_symlink(root / "usr/bin" / keys["Exec"])) << "the command on the PATH";
+  EXPECT_TRUE(fs::is_symlink(Unpacked(kHost) / "usr/bin" / keys["Exec"])) << "the command on the PATH";
   const fs::path icon = root / "usr/share/icons/hicolor/scalable/apps" / (keys["Icon"] + ".svg");
   ASSERT_TRUE(fs::is_regular_file(icon)) << icon;
   std::ifstream svg(icon);
   const std::string start((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(Contains(start, "<svg")) << icon;
-  for (const char *package : {kKit, kSamples})
-    for (const std::string &file : Contents(package)) EXPECT_FALSE(Contains(file, "share/applications")) << package;
+  for (const std::string &package : AllPackages()) {
+    if (package == kDesktop) continue;
+    for (const std::string &file : Contents(package))
+      EXPECT_FALSE(Contains(file, "share/applications") || Contains(file, "share/icons")) << package << ": " << file;
+  }
 }
 
 // Every binary ships stripped, and its symbols are in the matching -dbgsym package under its
 // build ID, where a debugger looks for them.
 TEST_F(DebianPackages, ShipStrippedBinariesWithTheirSymbolsInTheDbgsymPackages) {
-  const std::map<std::string, std::pair<Package, std::string>> binaries = {
-      {kHost, {Package::kHost, kHostSymbols}}, {kSamples, {Package::kSamples, kSamplesSymbols}}};
-  for (const auto &[package, partAndSymbols] : binaries) {
-    const fs::path root = Unpacked(package), symbols = Unpacked(partAndSymbols.second);
-    size_t checked = 0;
-    for (const std::string &file : ExpectedInstalledFiles(partAndSymbols.first)) {
+  for (const BinaryPackage &package : BinaryPackages()) {
+    SCOPED_TRACE(package.name);
+    const fs::path root = Unpacked(package.name), symbols = Unpacked(package.symbols);
+    ASSERT_FALSE(ExpectedBinaries(package.part).empty());
+    for (const std::string &file : ExpectedBinaries(package.part)) {
       SCOPED_TRACE(file);
       const fs::path binary = fs::canonical(root / "usr" / file);
       const CommandResult sections = RunCommand("readelf -S -n " + Quoted(binary), scratch_ / "readelf.log");
@@ -253,9 +349,7 @@ TEST_F(DebianPackages, ShipStrippedBinariesWithTheirSymbolsInTheDbgsymPackages) 
       ASSERT_TRUE(fs::is_regular_file(debug)) << debug;
       const CommandResult debugSections = RunCommand("readelf -S " + Quoted(debug), scratch_ / "readelf.log");
       EXPECT_TRUE(Contains(debugSections.output, ".debug_info")) << debugSections.output;
-      ++checked;
     }
-    EXPECT_GE(checked, 3u) << package;
   }
 }
 
@@ -263,12 +357,11 @@ TEST_F(DebianPackages, ShipStrippedBinariesWithTheirSymbolsInTheDbgsymPackages) 
 // the host position-independent), and whatever needs the two libraries names their versioned
 // sonames, so a later incompatible version can be installed beside them.
 TEST_F(DebianPackages, ShipHardenedBinariesThatNeedTheLibrariesByVersionedSoname) {
-  const std::map<std::string, Package> binaries = {{kHost, Package::kHost}, {kSamples, Package::kSamples}};
   const char *const libraries[] = {"libsorvela_platform.so", "libsorvela_forms.so"};
-  for (const auto &[package, part] : binaries)
-    for (const std::string &file : ExpectedInstalledFiles(part)) {
+  for (const BinaryPackage &package : BinaryPackages())
+    for (const std::string &file : ExpectedBinaries(package.part)) {
       SCOPED_TRACE(file);
-      const fs::path binary = fs::canonical(Unpacked(package) / "usr" / file);
+      const fs::path binary = fs::canonical(Unpacked(package.name) / "usr" / file);
       const CommandResult elf = RunCommand("readelf -W -d -l --dyn-syms " + Quoted(binary), scratch_ / "readelf.log");
       ASSERT_EQ(elf.exitCode, 0) << elf.output;
       EXPECT_TRUE(Contains(elf.output, "GNU_RELRO"));
@@ -291,7 +384,7 @@ TEST_F(DebianPackages, ShipHardenedBinariesThatNeedTheLibrariesByVersionedSoname
 // A build that can fortify is held to the info and pedantic tags too; a sanitizer or debug
 // build cannot, which lintian reports as info on every binary.
 TEST_F(DebianPackages, LintianFindsNoErrorAndNoWarning) {
-  std::vector<std::string> all(std::begin(kAllPackages), std::end(kAllPackages));
+  const std::vector<std::string> &all = AllPackages();
   const bool strict = SORVELA_FORTIFIED;
   const std::string failOn = strict ? "error,warning,info,pedantic" : "error,warning";
   const std::vector<std::string> failing =
@@ -304,14 +397,23 @@ TEST_F(DebianPackages, LintianFindsNoErrorAndNoWarning) {
 }
 
 // dpkg installs the packages into an empty root of its own and removes them again: nothing but
-// dpkg's own records is left. apt, asked about the real machine, finds every dependency.
+// dpkg's own records is left. The host and its samples install first on their own, as on a
+// server without a desktop. apt, asked about the real machine, finds every dependency, and
+// installs that headless pair without the desktop package when told to leave out what the
+// host only recommends.
 TEST_F(DebianPackages, InstallIntoAThrowAwayRootAndRemoveLeavingNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "dpkg installs packages as root only";
-  std::vector<std::string> all(std::begin(kAllPackages), std::end(kAllPackages));
+  const std::vector<std::string> &all = AllPackages();
+  const std::vector<std::string> headless = {kHost, kSamples};
   const CommandResult resolved =
       RunCommand("apt-get install --simulate --no-download" + PackageList(all), scratch_ / "apt.log");
   EXPECT_EQ(resolved.exitCode, 0) << resolved.output;
-  for (const char *package : kAllPackages) EXPECT_TRUE(Contains(resolved.output, std::string("Inst ") + package + " ")) << package;
+  for (const std::string &package : all) EXPECT_TRUE(Contains(resolved.output, "Inst " + package + " ")) << package;
+  const CommandResult resolvedHeadless = RunCommand(
+      "apt-get install --simulate --no-download --no-install-recommends" + PackageList(headless), scratch_ / "apt.log");
+  EXPECT_EQ(resolvedHeadless.exitCode, 0) << resolvedHeadless.output;
+  for (const std::string &package : headless) EXPECT_TRUE(Contains(resolvedHeadless.output, "Inst " + package + " "));
+  EXPECT_FALSE(Contains(resolvedHeadless.output, std::string("Inst ") + kDesktop + " ")) << resolvedHeadless.output;
 
   const fs::path root = scratch_ / "root";
   fs::remove_all(root);
@@ -322,18 +424,39 @@ TEST_F(DebianPackages, InstallIntoAThrowAwayRootAndRemoveLeavingNothing) {
   // packages have none.
   const std::string dpkg = "dpkg --root=" + Quoted(root) + " --log=" + Quoted(scratch_ / "dpkg.log") +
                            " --force-depends --force-script-chrootless ";
-  const CommandResult installed = RunCommand(dpkg + "--install" + PackageList(all), scratch_ / "dpkg-install.log");
-  ASSERT_EQ(installed.exitCode, 0) << installed.output;
-  const CommandResult listed = RunCommand("dpkg-query --admindir=" + Quoted(root / "var/lib/dpkg") +
-                                              " -W -f '${Package} ${Status}\\n'",
-                                          scratch_ / "dpkg-query.log");
-  for (const char *package : kAllPackages)
-    EXPECT_TRUE(Contains(listed.output, std::string(package) + " install ok installed")) << listed.output;
+  const auto installedPackages = [&] {
+    const CommandResult listed =
+        RunCommand("dpkg-query --admindir=" + Quoted(root / "var/lib/dpkg") + " -W -f '${Package} ${Status}\\n'",
+                   scratch_ / "dpkg-query.log");
+    std::vector<std::string> installed;
+    for (const std::string &line : Lines(OutputOf(listed)))
+      if (const size_t space = line.find(' '); line.substr(space + 1) == "install ok installed")
+        installed.push_back(line.substr(0, space));
+    std::sort(installed.begin(), installed.end());
+    return installed;
+  };
+  const auto sorted = [](std::vector<std::string> packages) {
+    std::sort(packages.begin(), packages.end());
+    return packages;
+  };
+
+  const CommandResult installedHeadless =
+      RunCommand(dpkg + "--install" + PackageList(headless), scratch_ / "dpkg-install.log");
+  ASSERT_EQ(installedHeadless.exitCode, 0) << installedHeadless.output;
+  EXPECT_EQ(installedPackages(), sorted(headless));
   EXPECT_TRUE(fs::is_regular_file(root / "usr/" SORVELA_INSTALL_PLUGINDIR "/_voicecore.dll"));
   EXPECT_TRUE(fs::exists(root / "usr/bin/zephan"));
+  for (const std::string &file : ExpectedInstalledFiles(Package::kDesktop))
+    EXPECT_FALSE(fs::exists(root / "usr" / file));
+
+  const CommandResult installed = RunCommand(dpkg + "--install" + PackageList(all), scratch_ / "dpkg-install.log");
+  ASSERT_EQ(installed.exitCode, 0) << installed.output;
+  EXPECT_EQ(installedPackages(), sorted(all));
+  for (const std::string &file : ExpectedInstalledFiles()) EXPECT_TRUE(fs::exists(root / "usr" / file)) << file;
 
   // A plain remove already takes every file: the packages have no configuration files to keep.
-  const std::string reverseOrder = " zephan-samples-dbgsym zephan-dbgsym zephan-samples zephan-dev zephan";
+  std::string reverseOrder;
+  for (auto package = all.rbegin(); package != all.rend(); ++package) reverseOrder += " " + *package;
   const CommandResult removed = RunCommand(dpkg + "--remove" + reverseOrder, scratch_ / "dpkg-remove.log");
   ASSERT_EQ(removed.exitCode, 0) << removed.output;
   std::vector<std::string> left;
@@ -349,27 +472,86 @@ TEST_F(DebianPackages, InstallIntoAThrowAwayRootAndRemoveLeavingNothing) {
   EXPECT_EQ(Lines(OutputOf(after)), std::vector<std::string>{}) << after.output;
 }
 
-TEST_F(DebianPackages, UnpackedHostStartsItsSamplesAndExitsZeroOnSigterm) {
-  const fs::path root = scratch_ / "host-and-samples";
-  for (const char *package : {kHost, kSamples}) {
-    const CommandResult unpacked = RunCommand("dpkg -x " + Quoted(packages_.at(package)) + " " + Quoted(root), scratch_ / "x.log");
-    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output;
+// An environment variable set, or unset with null, for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char *name, const char *value) : name_(name) {
+    if (const char *old = getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
+  ~ScopedVariable() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable &) = delete;
+  ScopedVariable &operator=(const ScopedVariable &) = delete;
 
-  // Started as a user would, through the command on the PATH: a link to the host, which still
-  // finds its plugins beside its real file.
-  HostProcess host((root / "usr/bin/zephan").string(), {}, scratch_.string());
-  ASSERT_TRUE(host.WaitForLine([](const std::string &line) { return IsTrace(line, "Camera", "OkToExit"); },
-                               kHostStartBound));
-  host.Signal(SIGTERM);
-  ASSERT_EQ(host.WaitForExit(kHostExitBound), 0);
-  const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
-  EXPECT_EQ(SourcesOf(traces, "mLoad"), (std::vector<std::string>{"shellpanel", "Chat", "texting", "Answering",
-                                                                  "Recents", "Contacts", "Telecopy", "Camera"}));
-  EXPECT_EQ(IndexOf(traces, "voicecore", "Load"), 0);
-  EXPECT_GE(IndexOf(traces, "shellpanel", "ApplicationExit"), 0);
-  EXPECT_GT(IndexOf(traces, "voicecore", "WorkerStopped"), IndexOf(traces, "shellpanel", "ApplicationExit"));
-  EXPECT_TRUE(MessageBoxLines(host.Lines()).empty());
+ private:
+  const char *name_;
+  std::optional<std::string> old_;
+};
+
+// The host as the packages leave it, with a display named: without the desktop package it runs
+// headless because there is no backend; with it, the backend is found in its own package's
+// files and tries the display, which here no server holds. Either way the samples run and the
+// host ends in its normal order.
+TEST_F(DebianPackages, UnpackedHostStartsItsSamplesAndExitsZeroOnSigterm) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> packages;
+    const char *decision;
+    bool loadsGtk;
+  };
+  std::vector<Case> cases = {
+      {"without the desktop package", {kHost, kSamples}, "Forms: headless: the desktop backend did not load: ", false}};
+  if (HasDesktopBackend())
+    cases.push_back(
+        {"with the desktop package", {kHost, kDesktop, kSamples}, "Forms: headless: GTK could not start: ", true});
+  const char kNoServer[] = ":4242";
+  ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X4242")) << "a server holds " << kNoServer;
+  const ScopedVariable display("DISPLAY", kNoServer), wayland("WAYLAND_DISPLAY", nullptr),
+      backend("GDK_BACKEND", "x11"), accessibility("GTK_A11Y", "none");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // GTK loads fontconfig, which keeps allocations for the life of the process without a
+    // stack to tell them apart by (as in the desktop tests): a host that loaded GTK is not
+    // leak-checked in a sanitizer build.
+    std::optional<ScopedVariable> noLeakCheck;
+    if (c.loadsGtk) {
+      const char *sanitizer = getenv("ASAN_OPTIONS");
+      noLeakCheck.emplace("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str());
+    }
+    const fs::path root = FreshScratchFolder("unpacked-host");
+    for (const std::string &package : c.packages) {
+      const CommandResult unpacked =
+          RunCommand("dpkg -x " + Quoted(packages_.at(package)) + " " + Quoted(root), scratch_ / "x.log");
+      ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output;
+    }
+
+    // Started as a user would, through the command on the PATH: a link to the host, which still
+    // finds its plugins beside its real file.
+    HostProcess host((root / "usr/bin/zephan").string(), {}, scratch_.string());
+    ASSERT_TRUE(
+        host.WaitForLine([](const std::string &line) { return IsTrace(line, "Camera", "OkToExit"); }, kHostStartBound));
+    host.Signal(SIGTERM);
+    ASSERT_EQ(host.WaitForExit(kHostExitBound), 0);
+    const std::vector<std::string> lines = host.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+      return line.rfind(c.decision, 0) == 0;
+    })) << testing::PrintToString(lines);
+    const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
+    EXPECT_EQ(SourcesOf(traces, "mLoad"), (std::vector<std::string>{"shellpanel", "Chat", "texting", "Answering",
+                                                                    "Recents", "Contacts", "Telecopy", "Camera"}));
+    EXPECT_EQ(IndexOf(traces, "voicecore", "Load"), 0);
+    EXPECT_GE(IndexOf(traces, "shellpanel", "ApplicationExit"), 0);
+    EXPECT_GT(IndexOf(traces, "voicecore", "WorkerStopped"), IndexOf(traces, "shellpanel", "ApplicationExit"));
+    EXPECT_TRUE(MessageBoxLines(lines).empty());
+  }
 }
 
 }  // namespace

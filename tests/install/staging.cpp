@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -66,46 +67,69 @@ std::vector<std::string> Joined(const std::vector<std::string> &folderAndNames) 
   return files;
 }
 
-}  // namespace
+std::vector<std::string> Concatenated(std::initializer_list<std::vector<std::string>> lists) {
+  std::vector<std::string> all;
+  for (const std::vector<std::string> &list : lists) all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
 
-const std::vector<std::string> &ExpectedInstalledFiles(Package package) {
-  static const std::vector<std::string> host = [] {
-    std::vector<std::string> files = Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so.0",
-                                             "libsorvela_forms.so.0", "libsorvela_forms_gtk.so"});
-    files.insert(files.begin(), {"bin/zephan", SORVELA_INSTALL_APPDIR "/zephan"});
-    // The desktop backend, in a build that has one.
-    if (*SORVELA_DESKTOP_BACKEND) files.push_back(SORVELA_INSTALL_LINKDIR "/" SORVELA_DESKTOP_BACKEND);
-    return files;
+// The expected files of one package, and the binaries among them.
+struct PackageFiles {
+  std::vector<std::string> binaries;
+  std::vector<std::string> all;
+};
+
+const PackageFiles &FilesOf(Package package) {
+  static const PackageFiles host = [] {
+    const std::vector<std::string> binaries =
+        Concatenated({{"bin/zephan", SORVELA_INSTALL_APPDIR "/zephan"},
+                      Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so.0", "libsorvela_forms.so.0"})});
+    return PackageFiles{binaries, binaries};
   }();
-  static const std::vector<std::string> kit = [] {
-    std::vector<std::string> files =
-        Joined({"include/sorvela", "platform.h", "core.h", "module.h", "export.h", "cmdline.h", "posix/types.h",
-                "posix/kernel.h", "posix/user.h", "posix/event_source.h", "forms/export.h", "forms/platform_names.h",
-                "forms/form.h", "forms/application.h", "forms/message_box.h"});
-    for (const auto &more : {Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so", "libsorvela_forms.so"}),
-                             Joined({SORVELA_INSTALL_CMAKEDIR, "sorvelaConfig.cmake", "sorvelaConfigVersion.cmake",
-                                     "sorvelaTargets.cmake"}),
-                             Joined({SORVELA_INSTALL_PKGCONFIGDIR, "sorvela.pc", "sorvela-forms.pc"})})
-      files.insert(files.end(), more.begin(), more.end());
-    return files;
+  static const PackageFiles desktop = [] {
+    if (!HasDesktopBackend()) return PackageFiles{};
+    const std::vector<std::string> binaries = {SORVELA_INSTALL_LINKDIR "/" SORVELA_DESKTOP_BACKEND};
+    return PackageFiles{
+        binaries,
+        Concatenated(
+            {binaries, {"share/applications/zephan.desktop", "share/icons/hicolor/scalable/apps/zephan.svg"}})};
   }();
-  static const std::vector<std::string> samples =
-      Joined({SORVELA_INSTALL_PLUGINDIR, "_voicecore.dll", "shellpanel.dll", "Chat.dll", "texting.dll",
-              "Answering.dll", "Recents.dll", "Contacts.dll", "Telecopy.dll", "Camera.dll"});
-  static const std::vector<std::string> all = [] {
-    std::vector<std::string> files = host;
-    files.insert(files.end(), kit.begin(), kit.end());
-    files.insert(files.end(), samples.begin(), samples.end());
-    return files;
+  // No binaries of its own: the kit's library links point to the host package's.
+  static const PackageFiles kit{
+      {},
+      Concatenated({Joined({"include/sorvela", "platform.h", "core.h", "module.h", "export.h", "cmdline.h",
+                            "posix/types.h", "posix/kernel.h", "posix/user.h", "posix/event_source.h", "forms/export.h",
+                            "forms/platform_names.h", "forms/form.h", "forms/application.h", "forms/message_box.h"}),
+                    Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so", "libsorvela_forms.so"}),
+                    Joined({SORVELA_INSTALL_CMAKEDIR, "sorvelaConfig.cmake", "sorvelaConfigVersion.cmake",
+                            "sorvelaTargets.cmake"}),
+                    Joined({SORVELA_INSTALL_PKGCONFIGDIR, "sorvela.pc", "sorvela-forms.pc"})})};
+  static const PackageFiles samples = [] {
+    const std::vector<std::string> binaries =
+        Joined({SORVELA_INSTALL_PLUGINDIR, "_voicecore.dll", "shellpanel.dll", "Chat.dll", "texting.dll",
+                "Answering.dll", "Recents.dll", "Contacts.dll", "Telecopy.dll", "Camera.dll"});
+    return PackageFiles{binaries, binaries};
   }();
+  static const PackageFiles all{Concatenated({host.binaries, desktop.binaries, samples.binaries}),
+                                Concatenated({host.all, desktop.all, kit.all, samples.all})};
   switch (package) {
     case Package::kHost: return host;
+    case Package::kDesktop:
+      return desktop;
     case Package::kKit: return kit;
     case Package::kSamples: return samples;
     case Package::kAll: break;
   }
   return all;
 }
+
+}  // namespace
+
+bool HasDesktopBackend() { return *SORVELA_DESKTOP_BACKEND != '\0'; }
+
+const std::vector<std::string> &ExpectedInstalledFiles(Package package) { return FilesOf(package).all; }
+
+const std::vector<std::string> &ExpectedBinaries(Package package) { return FilesOf(package).binaries; }
 
 const std::vector<std::string> &InternalHeaders() {
   static const std::vector<std::string> headers = {"include/sorvela/forms/module_loader.h",

@@ -34,9 +34,13 @@ bool IsExampleLine(const std::string &line, const std::string &source, const std
 unsigned long TidOf(const std::string &line);
 
 // The installed files a user and a plug-in author rely on, relative to the prefix, by the
-// Debian package that ships them.
-enum class Package { kHost, kKit, kSamples, kAll };
+// Debian package that ships them. kDesktop has none in a build without the desktop backend.
+enum class Package { kHost, kDesktop, kKit, kSamples, kAll };
 const std::vector<std::string> &ExpectedInstalledFiles(Package package = Package::kAll);
+// Those of them that are binaries (or links to one), which ship stripped and hardened.
+const std::vector<std::string> &ExpectedBinaries(Package package);
+// Whether this build has the desktop backend, and so the package that ships it.
+bool HasDesktopBackend();
 // Headers of the forms library's internals, which are never installed.
 const std::vector<std::string> &InternalHeaders();
 
