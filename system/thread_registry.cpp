@@ -86,20 +86,27 @@ void EndByForce(THREAD_WAIT_ENTRY *entry) {
   if (outside && entry->threadHandle) TerminateThread(entry->threadHandle, kForcedEndExitCode);
 }
 
-// An entry may point at its thread's section state only while that state exists: for threads
-// the core started, whose entry function clears what its thread left registered before it
-// returns. A thread that a plug-in started and registered itself may end without a word, so
-// its entry holds no state and a forced end reaches it at once, wherever it is.
-thread_local bool tStartedByCore;
-thread_local int tEntries;  // this thread's entries in the registry
+// An entry may point at its thread's section state only while that state exists. A thread
+// that ends with entries left (a plug-in's own thread that registered itself and never
+// deregistered, or a function that pushed more than it popped) clears their pointers as it
+// exits, before its thread-local state goes; a forced end then reaches it at once. A thread
+// ended by force runs no exit code, but then its state is never freed either.
+void ForgetLeftoverEntries();
+
+struct RegistryTie {
+  int entries = 0;  // this thread's entries in the registry
+  ~RegistryTie() { ForgetLeftoverEntries(); }
+};
+thread_local RegistryTie tTie;
 
 void ForgetLeftoverEntries() {
-  if (tEntries == 0) return;
+  if (tTie.entries == 0) return;
   CoreSection section;
   if (!LockRegistry()) return;
   const DWORD self = GetCurrentThreadId();
   for (int i = 0; i < threads.count; ++i)
     if (EntryAt(i)->threadId == self) EntryAt(i)->coreSection = nullptr;
+  tTie.entries = 0;
   ReleaseMutex(hStackMutex);
 }
 
@@ -141,7 +148,6 @@ bool RunCaught(Body body) {
 // waiting for ever.
 template <typename Code>
 void RegisterAndSignal(HANDLE registered, void *owner, Code code) {
-  tStartedByCore = true;
   CoreSection handShake;
   CallService(SORVELA_SVC_PUSH, reinterpret_cast<WPARAM>(owner), reinterpret_cast<LPARAM>(code));
   SetEvent(registered);  // the start record may be gone from here on
@@ -150,8 +156,6 @@ void RegisterAndSignal(HANDLE registered, void *owner, Code code) {
 void LeaveRegistry() {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   CallService(SORVELA_SVC_POP, 0, 0);
-  // The function pushed more than it popped: those entries stay, without the state.
-  ForgetLeftoverEntries();
 }
 
 // The hand-shake shared by both starters: start, then wait until the new thread has registered.
@@ -240,10 +244,10 @@ int UnwindThreadPush(WPARAM wParam, LPARAM lParam) {
     entry->threadId = GetCurrentThreadId();
     entry->ownerObject = reinterpret_cast<void *>(wParam);
     entry->entryRef = reinterpret_cast<void *>(lParam);
-    entry->coreSection = tStartedByCore ? &tCoreSection : nullptr;
+    entry->coreSection = &tCoreSection;
     ResetEvent(hThreadQueueEmpty);
     if (List_InsertPtr(&threads, entry)) {
-      ++tEntries;
+      ++tTie.entries;
     } else {
       FreeEntry(entry);
       SignalIfEmpty();
@@ -262,7 +266,7 @@ int UnwindThreadPop(WPARAM, LPARAM) {
     if (entry->threadId != self) continue;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     List_Remove(&threads, i);
-    --tEntries;
+    --tTie.entries;
     SignalIfEmpty();
     ReleaseMutex(hStackMutex);
     FreeEntry(entry);  // after the lock: it is this thread's alone now

@@ -127,8 +127,14 @@ TEST_F(ForcedEndWhileRunningTest, CoreLocksAreFreeAfterEndingThreadsThatLoopInTh
   ASSERT_NE(event, nullptr);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    HANDLE loops[4];
+    HANDLE loops[6];
     for (int kind = 0; kind < 4; ++kind) loops[kind] = StartOwned(LoopInTheCore, reinterpret_cast<void *>(intptr_t(kind)));
+    // Threads of a plug-in's own that register themselves, for the registry changes.
+    for (int kind = 0; kind < 2; ++kind)
+      loops[4 + kind] = sorvela::test::spawn([kind] {
+        CallService(SORVELA_SVC_PUSH, reinterpret_cast<WPARAM>(&owner), 0);
+        LoopInTheCore(nullptr, reinterpret_cast<void *>(intptr_t(kind)));
+      });
     // Let them get going, serving the sync calls and queued calls meanwhile.
     const ULONGLONG busyUntil = GetTickCount64() + 50;
     PumpUntil([&] { return GetTickCount64() >= busyUntil; });
