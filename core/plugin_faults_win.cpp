@@ -56,7 +56,8 @@ LONG WINAPI ResumeAtRecoveryPoint(EXCEPTION_POINTERS *info) {
   point->code = code;
   point->Collect();
   tRecovery = point->outer;
-  // Resumes a little below the faulting frame, as if it had called JumpBack(point) there.
+  // Resumes a little below the faulting frame, as if it had called JumpBack(point) there
+  // (x86-64 registers: the Windows build is 64-bit only).
   CONTEXT *context = info->ContextRecord;
   context->Rsp = ((context->Rsp - 128) & ~DWORD64(15)) - 8;
   context->Rcx = reinterpret_cast<DWORD64>(point);
