@@ -497,14 +497,19 @@ int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
   return RunCountedChain(hook, wParam, lParam);
 }
 
-int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
-  if (IsMainThread())
-    return NotifyOnThisThread(hEvent, wParam, lParam);
+// Out of line, so that a notification on the main thread does not set up this request's frame.
+[[gnu::noinline]] static int NotifyThroughMainThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
   THookToMainThreadItem item{hEvent, nullptr, wParam, lParam, -1};
   // No event, or no main thread to run the request: answered at once, nothing left queued.
   if (!RunOnMainThread(HookToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.doneEvent))
     return -1;
   return item.result;
+}
+
+int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
+  if (IsMainThread())
+    return NotifyOnThisThread(hEvent, wParam, lParam);
+  return NotifyThroughMainThread(hEvent, wParam, lParam);
 }
 
 void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam) {

@@ -77,8 +77,6 @@ void DestroyWakeUpWindow() {
 
 bool MainThreadServesRequests() { return serving.load(); }
 
-bool IsMainThread() { return GetCurrentThreadId() == mainThreadId; }
-
 bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
   CoreSection section;  // ended under the lock, the thread would keep it for ever
   std::lock_guard<std::mutex> hold(requestLock);

@@ -27,7 +27,8 @@ void StartMainThreadRequests();
 // ones once so that every waiting caller receives its failure result.
 void StopMainThreadRequests();
 bool MainThreadServesRequests();
-bool IsMainThread();
+// Inline: every call and notification asks it first.
+inline bool IsMainThread() { return GetCurrentThreadId() == mainThreadId; }
 
 // Core start and stop, on the main thread: create and destroy the message-only wake-up window
 // and publish it in hAPCWindow. Without a window (no display) requests wait for an idle pass.
