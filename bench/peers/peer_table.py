@@ -93,10 +93,12 @@ def main(paths):
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     lines.append(row("same-thread call by name, ns", figure("call", value=per_op_ns),
                      "≤ 1.0 × best peer", lambda v, rb, rl: rb is not None and rb <= 1.0))
-    for n in (1, 10, 100):
+    # One subscriber is the fixed cost of a notification, held to the best peer; longer chains
+    # keep the looser goal they had.
+    for n, limit in ((1, 1.0), (10, 1.5), (100, 1.5)):
         lines.append(row(f"notification to {n}, ns per subscriber",
                          figure("notify", n, value=lambda e, n=n: per_op_ns(e, n)),
-                         "≤ 1.5 × best peer", lambda v, rb, rl: rb is not None and rb <= 1.5))
+                         f"≤ {limit:.1f} × best peer", lambda v, rb, rl, limit=limit: rb is not None and rb <= limit))
     lines.append(row("cross-thread round trip, µs", figure("roundtrip", value=lambda e: per_op_ns(e) / 1e3),
                      "< GLib and Qt, ≤ 1.5 × limit",
                      lambda v, rb, rl: all(v[OURS] < v[k] for k in ("glib", "qt") if k in v)
