@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,19 @@ uint32_t WordAt(const void *p) {
 void SetWordAt(void *p, uint32_t v) { memcpy(p, &v, sizeof v); }
 
 uint8_t *Bytes(void *p) { return static_cast<uint8_t *>(p); }
+
+// Runs owner(0) .. owner(threads - 1) all at once; each returns how many of its requests the
+// allocator refused, which must be none.
+void ExpectNoOwnerRefused(int threads, const std::function<int(int)> &owner) {
+  std::vector<int> refused(threads, 0);
+  std::vector<std::thread> owners;
+  for (int t = 0; t < threads; t++)
+    owners.emplace_back([t, &owner, &refused] { refused[t] = owner(t); });
+  for (std::thread &running : owners)
+    running.join();
+  for (int t = 0; t < threads; t++)
+    EXPECT_EQ(refused[t], 0) << "owner " << t;
+}
 
 TEST(GuardedAlloc, ZeroSizeGivesNullWithoutMessage) {
   DebugOutputCapture output;
@@ -158,30 +172,24 @@ TEST(GuardedAlloc, SizesThatWouldWrapAroundAreRefused) {
 // where the block's current size puts its tail.
 TEST(GuardedAlloc, ConcurrentOwnersKeepTheirBlocksApart) {
   DebugOutputCapture output;
-  constexpr int kThreads = 8;
   constexpr int kRounds = 2000;
-  std::vector<int> unsound(kThreads, 0);
-  std::vector<std::thread> owners;
-  for (int t = 0; t < kThreads; t++)
-    owners.emplace_back([t, &unsound] {
-      for (int round = 0; round < kRounds; round++) {
-        uint8_t *p = static_cast<uint8_t *>(sor_alloc(uint32_t(1 + (round + t) % 40)));
-        for (uint32_t size : {3u, 200u, 17u, 5000u, 1u}) {
-          uint8_t *q = static_cast<uint8_t *>(sor_realloc(p, size));
-          if (!q) {
-            unsound[t]++;
-            break;
-          }
-          p = q;
-          p[size - 1] = uint8_t(t);
+  ExpectNoOwnerRefused(8, [](int t) {
+    int unsound = 0;
+    for (int round = 0; round < kRounds; round++) {
+      uint8_t *p = static_cast<uint8_t *>(sor_alloc(uint32_t(1 + (round + t) % 40)));
+      for (uint32_t size : {3u, 200u, 17u, 5000u, 1u}) {
+        uint8_t *q = static_cast<uint8_t *>(sor_realloc(p, size));
+        if (!q) {
+          unsound++;
+          break;
         }
-        sor_free(p);
+        p = q;
+        p[size - 1] = uint8_t(t);
       }
-    });
-  for (std::thread &owner : owners)
-    owner.join();
-  for (int t = 0; t < kThreads; t++)
-    EXPECT_EQ(unsound[t], 0) << "owner " << t;
+      sor_free(p);
+    }
+    return unsound;
+  });
   EXPECT_EQ(output.Take(), "");
 
   uint8_t *p = static_cast<uint8_t *>(sor_alloc(9));
@@ -204,31 +212,25 @@ TEST(GuardedAlloc, ConcurrentOwnersKeepTheirBlocksApart) {
 // tracking tables grew, and released in another order than allocated.
 TEST(GuardedAlloc, ManyLiveBlocksStayKnown) {
   DebugOutputCapture output;
-  constexpr int kThreads = 4;
   constexpr int kBlocks = 20000;
-  std::vector<int> refused(kThreads, 0);
-  std::vector<std::thread> owners;
-  for (int t = 0; t < kThreads; t++)
-    owners.emplace_back([t, &refused] {
-      std::vector<uint8_t *> blocks;
-      for (int i = 0; i < kBlocks; i++)
-        blocks.push_back(static_cast<uint8_t *>(sor_alloc(uint32_t(8 + (i + t) % 24))));
-      for (int i = 0; i < kBlocks; i += 3) {
-        uint8_t *grown = static_cast<uint8_t *>(sor_realloc(blocks[i], 100));
-        if (grown)
-          blocks[i] = grown;
-        else
-          refused[t]++;
-      }
-      for (int i = kBlocks - 1; i >= 0; i -= 2)
-        sor_free(blocks[i]);
-      for (int i = kBlocks - 2; i >= 0; i -= 2)
-        sor_free(blocks[i]);
-    });
-  for (std::thread &owner : owners)
-    owner.join();
-  for (int t = 0; t < kThreads; t++)
-    EXPECT_EQ(refused[t], 0) << "owner " << t;
+  ExpectNoOwnerRefused(4, [](int t) {
+    int refused = 0;
+    std::vector<uint8_t *> blocks;
+    for (int i = 0; i < kBlocks; i++)
+      blocks.push_back(static_cast<uint8_t *>(sor_alloc(uint32_t(8 + (i + t) % 24))));
+    for (int i = 0; i < kBlocks; i += 3) {
+      uint8_t *grown = static_cast<uint8_t *>(sor_realloc(blocks[i], 100));
+      if (grown)
+        blocks[i] = grown;
+      else
+        refused++;
+    }
+    for (int i = kBlocks - 1; i >= 0; i -= 2)
+      sor_free(blocks[i]);
+    for (int i = kBlocks - 2; i >= 0; i -= 2)
+      sor_free(blocks[i]);
+    return refused;
+  });
   EXPECT_EQ(output.Take(), "");
 
   std::vector<uint8_t *> blocks;
