@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "line_buffer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,13 +71,7 @@ bool ChildProcess::Started() const { return state_->pid > 0; }
 std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const size_t end = state_->buffered.find('\n');
-    if (end != std::string::npos) {
-      std::string line = state_->buffered.substr(0, end);
-      state_->buffered.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
+    if (auto line = TakeLine(state_->buffered)) return line;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{state_->output, POLLIN, 0};
     if (poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
@@ -87,17 +82,6 @@ std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
     const ssize_t got = read(state_->output, chunk, sizeof chunk);
     if (got <= 0) return std::nullopt;
     state_->buffered.append(chunk, static_cast<size_t>(got));
-  }
-}
-
-std::optional<std::string> ChildProcess::ReadLineStartingWith(const std::string &prefix, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    auto line = ReadLine(static_cast<int>(left.count()));
-    if (!line) return std::nullopt;
-    if (line->starts_with(prefix)) return line;
   }
 }
 

@@ -1,4 +1,6 @@
 #include "child_process.h"
+#include "command_line_win.h"
+#include "line_buffer.h"
 
 #include <sorvela/platform.h>
 
@@ -6,35 +8,6 @@
 #include <thread>
 
 namespace sorvela::testing {
-namespace {
-
-std::wstring Wide(const std::string &text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-// Quotes one argument so that the child's runtime splits the command line back into it.
-std::wstring Quoted(const std::wstring &argument) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
-}  // namespace
-
 struct ChildProcess::State {
   PROCESS_INFORMATION process{};
   HANDLE input = nullptr;
@@ -53,8 +26,7 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
   SetHandleInformation(state_->input, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(state_->output, HANDLE_FLAG_INHERIT, 0);
   for (const auto &[name, value] : environment) SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
-  std::wstring commandLine = Quoted(Wide(program));
-  for (const std::string &a : args) commandLine += L" " + Quoted(Wide(a));
+  std::wstring commandLine = CommandLine(program, args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -86,13 +58,7 @@ bool ChildProcess::Started() const { return state_->process.hProcess != nullptr;
 std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const size_t end = state_->buffered.find('\n');
-    if (end != std::string::npos) {
-      std::string line = state_->buffered.substr(0, end);
-      state_->buffered.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
+    if (auto line = TakeLine(state_->buffered)) return line;
     DWORD available = 0;
     if (!PeekNamedPipe(state_->output, nullptr, 0, nullptr, &available, nullptr)) return std::nullopt;
     if (available == 0) {
@@ -105,17 +71,6 @@ std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
     if (!ReadFile(state_->output, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) || got == 0)
       return std::nullopt;
     state_->buffered.append(chunk, got);
-  }
-}
-
-std::optional<std::string> ChildProcess::ReadLineStartingWith(const std::string &prefix, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    auto line = ReadLine(static_cast<int>(left.count()));
-    if (!line) return std::nullopt;
-    if (line->starts_with(prefix)) return line;
   }
 }
 

@@ -1,17 +1,12 @@
 #include "host_process.h"
+#include "line_buffer.h"
 
 #include <algorithm>
 
 void HostProcess::AddOutput(const char *data, size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   partial_.append(data, size);
-  size_t end;
-  while ((end = partial_.find('\n')) != std::string::npos) {
-    std::string line = partial_.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // Wine writes CRLF
-    lines_.push_back(std::move(line));
-    partial_.erase(0, end + 1);
-  }
+  while (auto line = sorvela::testing::TakeLine(partial_)) lines_.push_back(std::move(*line));
   changed_.notify_all();
 }
 

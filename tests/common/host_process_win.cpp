@@ -1,4 +1,5 @@
 #include "host_process.h"
+#include "command_line_win.h"
 
 #include <sorvela/platform.h>
 
@@ -7,30 +8,6 @@
 #include <string>
 
 namespace {
-
-std::wstring Wide(const std::string &text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-// Quotes one argument so that the child's command-line parser gives it back unchanged.
-std::wstring Quoted(const std::wstring &arg) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
 
 struct DialogSearch {
   DWORD processId;
@@ -66,15 +43,14 @@ HostProcess::HostProcess(const std::string &executable, const std::vector<std::s
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                            nullptr);
 
-  std::wstring commandLine = Quoted(Wide(executable));
-  for (const std::string &arg : args) commandLine += L" " + Quoted(Wide(arg));
+  std::wstring commandLine = sorvela::testing::CommandLine(executable, args);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nul;
   startup.hStdOutput = nul;
   startup.hStdError = writeEnd;
-  const std::wstring directory = Wide(workingDirectory);
+  const std::wstring directory = sorvela::testing::Wide(workingDirectory);
   const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       directory.c_str(), &startup, &native_->process);
   const DWORD startError = started ? 0 : GetLastError();

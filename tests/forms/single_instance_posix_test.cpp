@@ -1,5 +1,6 @@
 // What outside parties can do to a running instance's socket and directory on Linux.
 #include "tests/common/child_process.h"
+#include "tests/common/silent_peer.h"
 #include "instance_frame.h"
 #include "instance_key.h"
 #include "instance_test_place.h"
@@ -29,6 +30,7 @@ namespace sorvela::forms {
 namespace {
 
 using sorvela::testing::ChildProcess;
+using sorvela::testing::ConnectSilently;
 using sorvela::testing::OtherUser;
 namespace fs = std::filesystem;
 
@@ -107,17 +109,6 @@ TEST(SingleInstancePosix, MalformedFramesAreDroppedWithAReasonAndTheInstanceKeep
   }
   first.CloseInput();
   EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
-}
-
-// Connects as a raw client that then says nothing; -1 when nobody listens.
-int ConnectSilently(const std::string &path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
-  close(fd);
-  return -1;
 }
 
 TEST(SingleInstancePosix, PeersThatSayNothingHoldUpNoLaterStart) {

@@ -2,6 +2,7 @@
 // command line, and a host that cannot answer in time loses none it did not report lost.
 #include "fixtures.h"
 #include "tests/common/host_process.h"
+#include "tests/common/silent_peer.h"
 #include "instance_key.h"
 #include "sample_traces.h"
 
@@ -10,11 +11,8 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -22,6 +20,8 @@
 #include <vector>
 
 namespace {
+
+using sorvela::testing::ConnectSilently;
 
 const char kFolder[] = "probe_stuck";
 
@@ -54,16 +54,6 @@ class StuckPeersTest : public testing::Test {
 
   std::string runtime_;
 };
-
-int ConnectSilently(const std::string &path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
-  close(fd);
-  return -1;
-}
 
 std::multiset<std::string> Delivered(HostProcess &host) {
   std::multiset<std::string> delivered;
