@@ -1,6 +1,18 @@
-# Runs an unpacked or installed Windows host under Wine and checks its lines; sourced by the
-# Windows package checks, which set $scratch, $wine and define fail().
+# Makes a Windows package, runs an unpacked or installed Windows host under Wine and checks its
+# lines; sourced by the Windows package checks, which set $cpack, $build, $version, $scratch,
+# $wine and define fail().
 #
+# make_package <cpack generator> <extension>: packs $build into an emptied $scratch; the file
+# it made in $package.
+make_package() {
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  "$cpack" -G "$1" --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; fail "cpack"; }
+  package=$scratch/zephan-$version-windows-x86_64.$2
+  [ -f "$package" ] || fail "no $package"
+}
+
 # run_host <name> <host>: runs <host> from another folder with a "call=" command line holding
 # "quit" (the sample main window then closes once started); its lines in $scratch/<name>.log.
 run_host() {

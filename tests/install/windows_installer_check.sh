@@ -12,12 +12,8 @@ source "$(dirname "$0")/windows_host_run.sh"
 # Wine would otherwise copy the Start-menu shortcut into the Linux desktop's menu.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 
-rm -rf "$scratch"
-mkdir -p "$scratch"
-"$cpack" -G NSIS --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; fail "cpack"; }
-installer=$scratch/zephan-$version-windows-x86_64.exe
-[ -f "$installer" ] || fail "no $installer"
+make_package NSIS exe
+installer=$package
 
 unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 app_windows='C:\Program Files\Zephan'

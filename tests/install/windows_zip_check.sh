@@ -9,13 +9,11 @@
 set -uo pipefail
 cmake=$1 cpack=$2 generator=$3 toolchain=$4 build=$5 scratch=$6 wine=$7 version=$8 example=$9
 fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/windows_host_run.sh"
 
-rm -rf "$scratch"
+make_package ZIP zip
+zip=$package
 mkdir -p "$scratch/empty"
-"$cpack" -G ZIP --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; fail "cpack"; }
-zip=$scratch/zephan-$version-windows-x86_64.zip
-[ -f "$zip" ] || fail "no $zip"
 (cd "$scratch/empty" && "$cmake" -E tar xf "$zip") || fail "unpacking $zip"
 app=$scratch/empty/zephan-$version-windows-x86_64
 for file in zephan.exe libsorvela_forms.dll plugins/_voicecore.dll plugins/shellpanel.dll plugins/Chat.dll \
@@ -26,8 +24,6 @@ for file in zephan.exe libsorvela_forms.dll plugins/_voicecore.dll plugins/shell
 done
 # Only the plug-ins the host loads belong in plugins/.
 [ "$(ls "$app/plugins" | wc -l)" -eq 9 ] || fail "plugins/ holds: $(ls "$app/plugins")"
-
-source "$(dirname "$0")/windows_host_run.sh"
 
 run_host samples "$app/zephan.exe"
 expect_samples_ran samples
