@@ -48,6 +48,16 @@ class Headless {
   Saved saved_[2] = {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
 };
 
+// The time since start is the iteration's; the host is then closed by SIGTERM, untimed. False,
+// with the benchmark stopped, when it does not shut down cleanly.
+bool TimeThenClose(benchmark::State &state, std::chrono::steady_clock::time_point start, HostProcess &host) {
+  state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  host.Signal(SIGTERM);
+  if (host.WaitForExit(kBound) == 0) return true;
+  state.SkipWithError("the host did not shut down cleanly");
+  return false;
+}
+
 void BM_HostToFirstIdle(benchmark::State &state) {
   const Headless headless;
   for (auto _ : state) {
@@ -57,12 +67,7 @@ void BM_HostToFirstIdle(benchmark::State &state) {
       state.SkipWithError("the host did not reach its message loop");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    host.Signal(SIGTERM);
-    if (host.WaitForExit(kBound) != 0) {
-      state.SkipWithError("the host did not shut down cleanly");
-      break;
-    }
+    if (!TimeThenClose(state, start, host)) break;
   }
 }
 
@@ -82,12 +87,7 @@ void BM_HostToWindowMapped(benchmark::State &state) {
       state.SkipWithError("the host's window did not appear");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    host.Signal(SIGTERM);
-    if (host.WaitForExit(kBound) != 0) {
-      state.SkipWithError("the host did not shut down cleanly");
-      break;
-    }
+    if (!TimeThenClose(state, start, host)) break;
   }
 }
 #endif
