@@ -23,12 +23,23 @@
 
 #include <sorvela/platform.h>
 
+// What a thread holds across plug-in code, which it may be ended in: an event's chain (its
+// notification lock and its count). `release` lets go of it for a thread that has ended.
+struct HeldAcrossPluginCode {
+  void (*release)(void *what, DWORD endedThread);
+  void *what;
+};
+
 // One per thread. The low bits count the open sections; kEndRequested is set once a forced
-// end is waiting for the thread.
+// end is waiting for the thread. What it holds is kept here, not in its frames: on Windows an
+// ended thread's stack is freed, its thread-local state is not.
 struct CoreSectionState {
   static constexpr uint32_t kEndRequested = 0x80000000u;
+  static constexpr int kMostHeld = 32;  // nested chains; deeper ones are counted, not kept
   std::atomic<uint32_t> word{0};
   std::atomic<DWORD> exitCode{0};
+  std::atomic<int> heldCount{0};
+  HeldAcrossPluginCode held[kMostHeld];
 };
 
 inline thread_local CoreSectionState tCoreSection;
@@ -54,6 +65,15 @@ class CoreSection {
       EndThisThreadByForce();
   }
 };
+
+// Inside a section, so that a forced end never falls between the hold and its record: the
+// calling thread now holds `what` (innermost), or lets go of its innermost hold.
+void KeepHeld(void (*release)(void *what, DWORD endedThread), void *what);
+void ForgetInnermostHeld();
+
+// The ending side, once the thread whose state this is runs no more: lets go of what it held,
+// innermost first, and returns how many holds were too deep to be kept (and stay held).
+int ReleaseHeldByEndedThread(CoreSectionState &state, DWORD endedThread);
 
 // Asks the thread whose state this is to end with exitCode. True when the thread is outside
 // every section: the caller then ends it at once (it cannot enter one any more). False when it

@@ -1,6 +1,7 @@
 #include "core/hooks.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "core/contained_call.h"
@@ -119,6 +120,7 @@ void CountChainOut(THook *hook) {
   if (after >= kOneChain || (after & kEventPooled) || (after == 0 && !LeftoversFlag(hook).load()))
     return;
   FreeAfterLock later;
+  CoreSection section;
   EnterCriticalSection(&csHooks);
   const unsigned state = ChainState(hook).load();
   if (state == kEventDestroyed)
@@ -218,16 +220,47 @@ int CallSlot(THookSubscriber &slot, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-// Lets go of csNotify and counts the chain out however the chain ends (also when a subscriber
-// throws or faults), so that the routine that contains it leaves the event usable. The lock is
-// left first: the last chain of a destroyed event deletes it.
-void EndChain(void *hook) {
-  LeaveCriticalSection(&static_cast<THook *>(hook)->csNotify);
-  CountChainOut(static_cast<THook *>(hook));
+// For a thread ended by force inside the chain (or on its way into it, before it took the lock):
+// on the ending side, once that thread runs no more. Its nested chains of this event go at once.
+void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
+  THook *hook = static_cast<THook *>(record);
+  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.OwningThread).load();
+  if (reinterpret_cast<uintptr_t>(owner) == endedThread) {
+    hook->csNotify.RecursionCount = 1;
+    LeaveCriticalSection(&hook->csNotify);
+  }
+  char line[160];
+  snprintf(line, sizeof line, "event \"%s\": its chain was left by thread %lu, which was ended inside it\n", hook->name,
+           static_cast<unsigned long>(endedThread));
+  OutputDebugStringA(line);
+  CountChainOut(hook);
 }
 
-// Runs the chain of an event already counted in (CountChainIn) and counts it out.
-int RunCountedChain(THook *hook, WPARAM wParam, LPARAM lParam) {
+// Counts the chain in and keeps it for whoever ends this thread by force, as one step.
+bool EnterChainCount(THook *hook) {
+  CoreSection section;
+  if (!CountChainIn(hook))
+    return false;
+  KeepHeld(ReleaseChainOfEndedThread, hook);
+  return true;
+}
+
+// Lets go of csNotify and counts the chain out however the chain ends (also when a subscriber
+// throws or faults), so that the routine that contains it leaves the event usable. One step
+// for a forced end. The lock is left first: the last chain of a destroyed event deletes it.
+void EndChain(void *record) {
+  THook *hook = static_cast<THook *>(record);
+  CoreSection section;
+  LeaveCriticalSection(&hook->csNotify);
+  ForgetInnermostHeld();
+  CountChainOut(hook);
+}
+
+// Runs the chain of an event; -1 when the event is destroyed.
+int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) {
+  if (!EnterChainCount(hook))
+    return -1;
+  // Waited for outside any section: another thread's subscribers may run long.
   EnterCriticalSection(&hook->csNotify);
   FaultCleanup end(EndChain, hook);
   int result = 0;
@@ -255,10 +288,9 @@ bool IsRegistered(HHOOKEVENT hHook) {
 
 // checkHook and CallHookSubscribers in one, without a lock.
 int NotifyOnThisThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
-  THook *hook = static_cast<THook *>(hEvent);
-  if (!IsRegisteredEvent(hEvent) || !CountChainIn(hook))
+  if (!IsRegisteredEvent(hEvent))
     return -1;
-  return RunCountedChain(hook, wParam, lParam);
+  return RunChain(static_cast<THook *>(hEvent), wParam, lParam);
 }
 
 // Under csHooks: a pooled record that no stale notifier is counted into, taken out of the pool
@@ -491,10 +523,7 @@ int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
   if (!hEvent)
     return -1;
   // Records are never freed while the core runs: a destroyed event's handle answers -1.
-  THook *hook = static_cast<THook *>(hEvent);
-  if (!CountChainIn(hook))
-    return -1;
-  return RunCountedChain(hook, wParam, lParam);
+  return RunChain(static_cast<THook *>(hEvent), wParam, lParam);
 }
 
 // Out of line, so that a notification on the main thread does not set up this request's frame.

@@ -110,9 +110,17 @@ void ForgetLeftoverEntries() {
   ReleaseMutex(hStackMutex);
 }
 
-// Main thread: waits, bounded and running queued requests (a thread inside the core may wait
-// for its own), until every thread of `ending` is gone, then frees the entries and the list.
-// The core may be stopped right after, so no thread may still be inside it.
+// Once the entry's thread runs no more: lets go of what it held across plug-in code, so that
+// the next notification of an event it was ended inside goes ahead.
+void ReleaseWhatItHeld(THREAD_WAIT_ENTRY *entry) {
+  if (!entry->coreSection) return;
+  const int tooDeep = ReleaseHeldByEndedThread(*entry->coreSection, entry->threadId);
+  if (tooDeep > 0) SayAboutThread(entry, "was ended inside chains nested too deep to undo: their events stay locked");
+}
+
+// Waits, bounded and running queued requests (a thread inside the core may wait for its own),
+// until every thread of `ending` is gone, lets go of what each held, then frees the entries
+// and the list. A thread still running after the bound keeps what it holds.
 void AwaitForcedEnds(SortedList &ending) {
   const ULONGLONG deadline = GetTickCount64() + kForcedEndGraceMs;
   for (int i = 0; i < ending.count; ++i) {
@@ -123,8 +131,10 @@ void AwaitForcedEnds(SortedList &ending) {
       result = now < deadline ? WaitForSingleObjectEx(entry->threadHandle, DWORD(deadline - now), TRUE) : WAIT_TIMEOUT;
       if (result != WAIT_IO_COMPLETION) break;
     }
-    if (entry->threadHandle && result != WAIT_OBJECT_0)
-      SayAboutThread(entry, "has not ended 1000 ms after its forced end; the core stops without it");
+    if (result == WAIT_OBJECT_0)
+      ReleaseWhatItHeld(entry);
+    else if (entry->threadHandle)
+      SayAboutThread(entry, "has not ended 1000 ms after its forced end; the host goes on without it");
     FreeEntry(entry);
   }
   List_Destroy(&ending);
@@ -313,14 +323,18 @@ void CALLBACK KillAllThreads(HWND, UINT, UINT_PTR, DWORD) {
 void KillObjectThreads(void *owner) {
   if (!owner) return;
   if (!LockRegistryMessageAware()) return;
+  SortedList ending = {};
+  ending.increment = 8;
   for (int i = threads.count - 1; i >= 0; --i) {
     THREAD_WAIT_ENTRY *entry = EntryAt(i);
     if (entry->ownerObject != owner) continue;
     EndByForce(entry);
     List_Remove(&threads, i);
-    // The application goes on: the thread ends on its own, without being waited for.
-    FreeEntry(entry);
+    // Without room to keep it, the thread still ends; only what it holds is not let go.
+    if (!List_InsertPtr(&ending, entry)) FreeEntry(entry);
   }
   SignalIfEmpty();
   ReleaseMutex(hStackMutex);
+  // The application goes on: what the threads held must not stay held.
+  AwaitForcedEnds(ending);
 }

@@ -13,6 +13,8 @@
 //  - A forced end never lands inside the core: a thread inside a core section (core lock,
 //    registry read, own request queued to the main thread, the hand-shake) ends as it leaves
 //    it, and the shutdown waits a bounded time for such ends before the core stops.
+//  - A thread ended inside an event's chain (in plug-in code) cannot leave it itself: the ending
+//    side lets go of the chain once the thread is gone (CoreSectionState's holds).
 //  - The main thread never blocks on the registry with a plain wait: it uses SorvelaWaitForMutex
 //    so that it keeps serving the messages and main-thread requests of the threads it waits for.
 #pragma once
@@ -79,5 +81,7 @@ bool Sorvela_Terminated();
 // registry is empty.
 void UnwindThreadWait();
 void CALLBACK KillAllThreads(HWND hwnd, UINT uMsg, UINT_PTR idEvent, DWORD dwTime);
+// Ends the owner's threads by force and waits, bounded, until they are gone, so that the chains
+// they were ended inside are let go (one debug line per chain names the thread and the event).
 void KillObjectThreads(void *owner);
 void WINAPI DummyAPCFunc(ULONG_PTR dwArg);

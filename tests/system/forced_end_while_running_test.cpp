@@ -2,10 +2,13 @@
 // doing in the core (starting threads, calling and changing the registries, waiting for the
 // main thread), every starter gets its answer and every core lock is free afterwards.
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "core/hooks.h"
 #include "core/services.h"
 #include "support/function_cast.h"
+#include "tests/common/debug_output.h"
 #include "tests/system/core_fixture.h"
 
 namespace {
@@ -25,8 +28,7 @@ int Zero(WPARAM, LPARAM) { return 0; }
 std::atomic<int> pendingCalls{0};
 void WINAPI Counted(void *) { pendingCalls.fetch_sub(1); }
 
-// A registered thread of `owner` that never stops using the core. (No chain: a thread ended
-// while one of its subscribers runs keeps that event's notification lock, as on any platform.)
+// A registered thread of `owner` that never stops using the core.
 unsigned __stdcall LoopInTheCore(void *, void *arg) {
   const int kind = int(reinterpret_cast<intptr_t>(arg));
   for (;;) {
@@ -162,5 +164,80 @@ TEST_F(ForcedEndWhileRunningTest, CoreLocksAreFreeAfterEndingThreadsThatLoopInTh
     EXPECT_TRUE(RegistrySnapshot().empty());
   }
 }
+
+// Threads of `owner` ended inside the chain of an event of their own: inside its subscriber,
+// inside a nested chain of the same event, or waiting for the lock another one holds. The next
+// notification must go ahead, the debug channel must name each thread and the event, and a
+// destroyed event's record must be counted out.
+struct HeldChainCase {
+  const char *name;
+  WPARAM depth;  // chains of the event nested on the holding thread
+  bool waiter;   // a second thread waits for the event's lock
+};
+
+void PrintTo(const HeldChainCase &c, std::ostream *out) { *out << c.name; }
+
+HHOOKEVENT heldEvent = nullptr;
+std::atomic<int> holding{0};
+
+// wParam: the chains still to nest; 0 is a notification that just wants an answer.
+int HoldsOn(WPARAM depth, LPARAM) {
+  if (depth == 0) return 7;
+  if (depth > 1) return CallHookSubscribers(heldEvent, depth - 1, 0);
+  holding.fetch_add(1);
+  for (;;) Sleep(1);
+}
+
+unsigned __stdcall NotifiesHeld(void *, void *depth) {
+  return unsigned(CallHookSubscribers(heldEvent, reinterpret_cast<WPARAM>(depth), 0));
+}
+
+class ThreadEndedInsideChainTest : public CoreTest, public testing::WithParamInterface<HeldChainCase> {};
+
+TEST_P(ThreadEndedInsideChainTest, NextNotificationGoesAheadAndTheChainIsNamed) {
+  const HeldChainCase &c = GetParam();
+  DebugOutputCapture debug;
+  holding.store(0);
+  heldEvent = CreateHookableEvent("Test/Held");
+  ASSERT_NE(heldEvent, nullptr);
+  ASSERT_NE(HookEvent("Test/Held", HoldsOn), nullptr);
+  std::vector<HANDLE> ended = {StartOwned(NotifiesHeld, reinterpret_cast<void *>(c.depth))};
+  ASSERT_TRUE(PumpUntil([] { return holding.load() == 1; })) << "the worker never reached its subscriber";
+  if (c.waiter) {
+    ended.push_back(StartOwned(NotifiesHeld, reinterpret_cast<void *>(WPARAM(1))));
+    // Time to reach the lock; one that has not yet is ended on its way there, also a case.
+    Sleep(50);
+  }
+  KillObjectThreads(&owner);
+  std::string said = debug.Take();
+  for (HANDLE h : ended) {
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(IsSignalled(h)) << "KillObjectThreads returned before the thread was gone";
+    const std::string line = "event \"Test/Held\": its chain was left by thread " + std::to_string(GetThreadId(h)) +
+                             ", which was ended inside it";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    CloseHandle(h);
+  }
+  // From another thread first, bounded: a lock still held would hang the main thread itself.
+  std::atomic<int> answer{0};
+  HANDLE probe = sorvela::test::spawn([&] { answer.store(CallHookSubscribers(heldEvent, 0, 0)); });
+  const bool answered = PumpUntil([&] { return answer.load() == 7; });
+  EXPECT_EQ(sorvela::test::join(probe, answered ? 5000 : 0), answered ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+  ASSERT_TRUE(answered) << "the event's lock is still held by the ended thread";
+  EXPECT_EQ(NotifyEventHooks(heldEvent, 0, 0), 7);
+  // Counted out: the destroyed event's record goes to the pool and serves the next event.
+  ASSERT_EQ(DestroyHookableEvent(heldEvent), 0);
+  EXPECT_EQ(CreateHookableEvent("Test/Fresh"), heldEvent) << "a chain of the ended thread is still counted in";
+  EXPECT_TRUE(RegistrySnapshot().empty());
+}
+
+const HeldChainCase kHeldChainCases[] = {
+    {"InsideItsSubscriber", 1, false},
+    {"InsideANestedChainOfTheSameEvent", 3, false},
+    {"WaitingForTheLockAnotherEndedThreadHolds", 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, ThreadEndedInsideChainTest, testing::ValuesIn(kHeldChainCases),
+                         [](const testing::TestParamInfo<HeldChainCase> &info) { return info.param.name; });
 
 }  // namespace
