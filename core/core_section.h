@@ -39,7 +39,7 @@ struct CoreSectionState {
   std::atomic<uint32_t> word{0};
   std::atomic<DWORD> exitCode{0};
   std::atomic<int> heldCount{0};
-  HeldAcrossPluginCode held[kMostHeld];
+  HeldAcrossPluginCode held[kMostHeld] = {};
 };
 
 inline thread_local CoreSectionState tCoreSection;
