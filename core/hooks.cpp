@@ -222,6 +222,8 @@ int CallSlot(THookSubscriber &slot, WPARAM wParam, LPARAM lParam) {
 
 // For a thread ended by force inside the chain (or on its way into it, before it took the lock):
 // on the ending side, once that thread runs no more. Its nested chains of this event go at once.
+// Inherent, as for any lock: a thread ended within EnterCriticalSection itself, after taking
+// the lock and before naming itself its owner, leaves the lock held.
 void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
   THook *hook = static_cast<THook *>(record);
   const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.OwningThread).load();
