@@ -15,17 +15,6 @@ bool RequestForcedEnd(CoreSectionState &state, DWORD exitCode) {
   return (before & ~CoreSectionState::kEndRequested) == 0;
 }
 
-void KeepHeld(void (*release)(void *what, DWORD endedThread), void *what) {
-  const int depth = tCoreSection.heldCount.load(std::memory_order_relaxed);
-  if (depth < CoreSectionState::kMostHeld) tCoreSection.held[depth] = {release, what};
-  // release: the ending side reads the record after the count.
-  tCoreSection.heldCount.store(depth + 1, std::memory_order_release);
-}
-
-void ForgetInnermostHeld() {
-  tCoreSection.heldCount.store(tCoreSection.heldCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-}
-
 int ReleaseHeldByEndedThread(CoreSectionState &state, DWORD endedThread) {
   const int depth = state.heldCount.exchange(0, std::memory_order_acquire);
   const int kept = depth < CoreSectionState::kMostHeld ? depth : CoreSectionState::kMostHeld;

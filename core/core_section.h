@@ -66,10 +66,17 @@ class CoreSection {
   }
 };
 
-// Inside a section, so that a forced end never falls between the hold and its record: the
-// calling thread now holds `what` (innermost), or lets go of its innermost hold.
-void KeepHeld(void (*release)(void *what, DWORD endedThread), void *what);
-void ForgetInnermostHeld();
+// The calling thread now holds `what` (innermost), or lets go of its innermost hold. Each is one
+// store that the ending side can see, so a forced end finds the record whole.
+inline void KeepHeld(void (*release)(void *what, DWORD endedThread), void *what) {
+  const int depth = tCoreSection.heldCount.load(std::memory_order_relaxed);
+  if (depth < CoreSectionState::kMostHeld) tCoreSection.held[depth] = {release, what};
+  // release: the ending side reads the record after the count.
+  tCoreSection.heldCount.store(depth + 1, std::memory_order_release);
+}
+inline void ForgetInnermostHeld() {
+  tCoreSection.heldCount.store(tCoreSection.heldCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+}
 
 // The ending side, once the thread whose state this is runs no more: lets go of what it held,
 // innermost first, and returns how many holds were too deep to be kept (and stay held).

@@ -238,9 +238,11 @@ void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
   CountChainOut(hook);
 }
 
-// Counts the chain in and keeps it for whoever ends this thread by force, as one step.
+// Counts the chain in and keeps it for whoever ends this thread by force. No core section,
+// which would double a notification's cost: a forced end between the two steps (or between
+// the last two of EndChain) leaves the chain counted in, so a destroyed event's record is not
+// reused; the lock is let go whatever the moment.
 bool EnterChainCount(THook *hook) {
-  CoreSection section;
   if (!CountChainIn(hook))
     return false;
   KeepHeld(ReleaseChainOfEndedThread, hook);
@@ -248,11 +250,10 @@ bool EnterChainCount(THook *hook) {
 }
 
 // Lets go of csNotify and counts the chain out however the chain ends (also when a subscriber
-// throws or faults), so that the routine that contains it leaves the event usable. One step
-// for a forced end. The lock is left first: the last chain of a destroyed event deletes it.
+// throws or faults), so that the routine that contains it leaves the event usable. The lock is
+// left first: the last chain of a destroyed event deletes it.
 void EndChain(void *record) {
   THook *hook = static_cast<THook *>(record);
-  CoreSection section;
   LeaveCriticalSection(&hook->csNotify);
   ForgetInnermostHeld();
   CountChainOut(hook);
