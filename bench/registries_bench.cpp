@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  if (!InitialiseModularEngineEx())
+  if (!StartCore())
     return 1;
   std::vector<sorvela::bench::Ratio> ratios;
   for (const char *size : {"10", "1000", "100000"})
@@ -174,7 +174,7 @@ int main(int argc, char **argv) {
     ratios.push_back({std::string("NotifyOnMainThread/") + subscribers, std::string("NotifyOnMainThread/") + subscribers,
                       std::string("FunctionVectorLoop/") + subscribers, 2.0});
   sorvela::bench::RunAndPrintRatios(ratios);
-  DestroyModularEngineEx();
+  StopCore();
   benchmark::Shutdown();
   return 0;
 }

@@ -6,7 +6,7 @@
 // thread itself: context switches and processor time (getrusage, RUSAGE_THREAD).
 //
 // Shutdown latency: from the moment the last cooperating registered thread leaves its function
-// (its deregistration follows) to the return of MessageLoopExit on the main thread, against a
+// (its deregistration follows) to the return of SignalShutdownAndWait on the main thread, against a
 // std::thread that leaves and is joined. Median and 90th percentile over many shutdowns.
 #include <sorvela/platform.h>
 
@@ -55,8 +55,8 @@ void ReportIdle(benchmark::State &state, const ThreadUsage &before, const Thread
 
 // One idle pass of kIdleSpan: a helper thread ends it with a queued call, as a worker would.
 void IdlePass(benchmark::State &state, bool extendedWait) {
-  InitialiseModularEngineEx();
-  if (extendedWait) WorkaroundExInit();
+  StartCore();
+  if (extendedWait) StartIdlePump();
   for (auto _ : state) {
     std::atomic<bool> ended{false};
     std::thread waker([&] {
@@ -67,15 +67,15 @@ void IdlePass(benchmark::State &state, bool extendedWait) {
     while (!ended.load()) {  // as the message loop does: messages first, then an idle pass
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-      WorkaroundEx();
+      RunIdlePass();
     }
     const ThreadUsage after = UsageOfThisThread();
     waker.join();
     ReportIdle(state, before, after);
   }
-  MessageLoopExit();
-  DestroyModularEngineEx();
-  MyMsgWaitForMultipleObjectsEx = nullptr;
+  SignalShutdownAndWait();
+  StopCore();
+  extendedMessageWait = nullptr;
 }
 
 void IdlePumpExtendedWait(benchmark::State &state) { IdlePass(state, true); }
@@ -116,7 +116,7 @@ std::atomic<Clock::rep> lastLeft;
 std::atomic<int> stillRunning;
 
 void __cdecl Cooperate(void *) {
-  while (!Sorvela_Terminated()) SleepEx(INFINITE, TRUE);
+  while (!ShutdownHasBegun()) SleepEx(INFINITE, TRUE);
   if (--stillRunning == 0) lastLeft = Clock::now().time_since_epoch().count();
 }
 
@@ -124,15 +124,15 @@ void ShutdownLatency(benchmark::State &state) {
   const int workers = int(state.range(0));
   Latencies latencies;
   for (auto _ : state) {
-    InitialiseModularEngineEx();
+    StartCore();
     stillRunning = workers;
     for (int i = 0; i < workers; ++i) forkthread(Cooperate, 0, nullptr);
-    MessageLoopExit();
+    SignalShutdownAndWait();
     const Clock::rep returned = Clock::now().time_since_epoch().count();
     const double us = std::chrono::duration<double, std::micro>(Clock::duration(returned - lastLeft.load())).count();
     state.SetIterationTime(us / 1e6);
     latencies.us.push_back(us);
-    DestroyModularEngineEx();
+    StopCore();
   }
   latencies.Report(state);
 }

@@ -17,7 +17,7 @@ enum class SubscriberKind : int {
   WithParam = 2,       // (wParam, lParam, param)
   WithObject = 3,      // (object, wParam, lParam)
   WithObjectParam = 4, // (object, wParam, lParam, param)
-  Message = 5,         // SendMessage(hwnd, message, wParam, lParam)
+  Message = 5,         // SendWindowMessage(hwnd, message, wParam, lParam)
 };
 
 // True for the kinds that carry a bound object (a message slot's number is no object).

@@ -212,7 +212,7 @@ int CallSlot(THookSubscriber &slot, WPARAM wParam, LPARAM lParam) {
   case SubscriberKind::Message: {
     UINT message; // shares the object's storage
     memcpy(&message, &object, sizeof message);
-    return proc.hwnd ? SendMessage(proc.hwnd, message, wParam, lParam) : 0;
+    return proc.hwnd ? SendWindowMessage(proc.hwnd, message, wParam, lParam) : 0;
   }
   case SubscriberKind::Free:
     break;
@@ -289,7 +289,7 @@ bool IsRegistered(HHOOKEVENT hHook) {
   return true;
 }
 
-// checkHook and CallHookSubscribers in one, without a lock.
+// IsEventRegistered and CallHookSubscribers in one, without a lock.
 int NotifyOnThisThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
   if (!IsRegisteredEvent(hEvent))
     return -1;
@@ -447,7 +447,7 @@ int SetHookDefaultForHookableEvent(HHOOKEVENT hEvent, SOR_HOOK pfnHook) {
   return 0;
 }
 
-HHOOKSUB HookEventInt(SubscriberKind type, const char *name, THookProc hookProc, void *object, LPARAM lParam) {
+HHOOKSUB HookEventOfKind(SubscriberKind type, const char *name, THookProc hookProc, void *object, LPARAM lParam) {
   THookSubscriber subscriber{};
   subscriber.type = type;
   subscriber.hookProc = hookProc;
@@ -459,25 +459,25 @@ HHOOKSUB HookEventInt(SubscriberKind type, const char *name, THookProc hookProc,
 HHOOKSUB HookEvent(const char *name, SOR_HOOK hookProc) {
   THookProc proc;
   proc.plain = hookProc;
-  return HookEventInt(SubscriberKind::Plain, name, proc, nullptr, 0);
+  return HookEventOfKind(SubscriberKind::Plain, name, proc, nullptr, 0);
 }
 
 HHOOKSUB HookEventParam(const char *name, SOR_HOOKPARAM hookProc, LPARAM lParam) {
   THookProc proc;
   proc.withParam = hookProc;
-  return HookEventInt(SubscriberKind::WithParam, name, proc, nullptr, lParam);
+  return HookEventOfKind(SubscriberKind::WithParam, name, proc, nullptr, lParam);
 }
 
 HHOOKSUB HookEventObj(const char *name, SOR_HOOKOBJ hookProc, void *object) {
   THookProc proc;
   proc.withObject = hookProc;
-  return HookEventInt(SubscriberKind::WithObject, name, proc, object, 0);
+  return HookEventOfKind(SubscriberKind::WithObject, name, proc, object, 0);
 }
 
 HHOOKSUB HookEventObjParam(const char *name, SOR_HOOKOBJPARAM hookProc, void *object, LPARAM lParam) {
   THookProc proc;
   proc.withObjectParam = hookProc;
-  return HookEventInt(SubscriberKind::WithObjectParam, name, proc, object, lParam);
+  return HookEventOfKind(SubscriberKind::WithObjectParam, name, proc, object, lParam);
 }
 
 HHOOKSUB HookEventMessage(const char *name, HWND hwnd, UINT message) {
@@ -514,7 +514,7 @@ void KillObjectEventHooks(void *pObject) {
   LeaveCriticalSection(&csHooks);
 }
 
-bool checkHook(HHOOKEVENT hHook) {
+bool IsEventRegistered(HHOOKEVENT hHook) {
   CoreSection section;
   EnterCriticalSection(&csHooks);
   const bool registered = IsRegistered(hHook);

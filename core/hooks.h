@@ -97,9 +97,9 @@ void KillObjectEventHooks(void *pObject);
 int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam);
 int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam);
 
-HHOOKSUB HookEventInt(SubscriberKind type, const char *name, THookProc hookProc, void *object, LPARAM lParam);
+HHOOKSUB HookEventOfKind(SubscriberKind type, const char *name, THookProc hookProc, void *object, LPARAM lParam);
 // True when the event handle is registered.
-bool checkHook(HHOOKEVENT hHook);
+bool IsEventRegistered(HHOOKEVENT hHook);
 void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam);
 int compareHooks(const void *p1, const void *p2);
 

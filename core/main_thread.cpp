@@ -10,7 +10,7 @@
 
 DWORD mainThreadId;
 HANDLE hMainThread;
-HWND hAPCWindow;
+HWND hWakeUpWindow;
 
 namespace {
 
@@ -63,13 +63,13 @@ void CreateWakeUpWindow() {
   wc.hInstance = instance;
   wc.lpszClassName = kWakeUpWindowClass;
   RegisterClassW(&wc);
-  hAPCWindow = CreateWindowExW(0, kWakeUpWindowClass, kWakeUpWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+  hWakeUpWindow = CreateWindowExW(0, kWakeUpWindowClass, kWakeUpWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                instance, nullptr);
 }
 
 void DestroyWakeUpWindow() {
-  HWND window = hAPCWindow;
-  hAPCWindow = nullptr;
+  HWND window = hWakeUpWindow;
+  hWakeUpWindow = nullptr;
   if (window)
     DestroyWindow(window);
   UnregisterClassW(kWakeUpWindowClass, GetModuleHandleW(nullptr));
@@ -83,7 +83,7 @@ bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
   if (!serving.load() || !QueueUserAPC(fn, hMainThread, arg))
     return false;
   // Wakes a main thread that is busy with messages; one pending post serves every request.
-  if (hAPCWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) && !PostMessageW(hAPCWindow, 0, 0, 0))
+  if (hWakeUpWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) && !PostMessageW(hWakeUpWindow, 0, 0, 0))
     wakeUpPosted.store(false);
   return true;
 }

@@ -2,7 +2,7 @@
 //
 // Requests are asynchronous procedure calls queued to the main thread; they run there, in
 // queueing order, whenever it waits alertably. A main thread busy with messages is woken by
-// message 0 posted to hAPCWindow (when set), whose procedure runs the queued requests. At most
+// message 0 posted to hWakeUpWindow (when set), whose procedure runs the queued requests. At most
 // one such post is pending, and none is made while the main thread sits in its idle wait (the
 // queued call wakes it there), so a steady stream of requests cannot keep the message queue
 // from ever emptying, which would starve the idle pass and the wait table.
@@ -19,7 +19,7 @@ extern DWORD mainThreadId;  // the thread that started the core
 extern HANDLE hMainThread;  // that thread, with THREAD_SET_CONTEXT, for QueueUserAPC
 // Woken by the post after each request. Set it before StartMainThreadRequests and clear it only
 // after StopMainThreadRequests: it is read under the request lock while requests are served.
-extern HWND hAPCWindow;
+extern HWND hWakeUpWindow;
 
 // Core start, after mainThreadId and hMainThread are set: requests are served from now on.
 void StartMainThreadRequests();
@@ -31,7 +31,7 @@ bool MainThreadServesRequests();
 inline bool IsMainThread() { return GetCurrentThreadId() == mainThreadId; }
 
 // Core start and stop, on the main thread: create and destroy the message-only wake-up window
-// and publish it in hAPCWindow. Without a window (no display) requests wait for an idle pass.
+// and publish it in hWakeUpWindow. Without a window (no display) requests wait for an idle pass.
 void CreateWakeUpWindow();
 void DestroyWakeUpWindow();
 

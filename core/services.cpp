@@ -133,7 +133,7 @@ int compareServices(const void *p1, const void *p2) {
   return (h1 > h2) - (h1 < h2);
 }
 
-HSERVICE CreateServiceInt(ServiceForm type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam) {
+HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam) {
   if (!name)
     return nullptr;
   // Changes, the record's allocation and release included, are not cut short by a forced end:
@@ -171,26 +171,26 @@ HSERVICE CreateServiceInt(ServiceForm type, const char *name, TServiceProc servi
 HSERVICE CreateServiceFunction(const char *name, SOR_SERVICE serviceProc) {
   TServiceProc proc;
   proc.plain = serviceProc;
-  return CreateServiceInt(ServiceForm::Plain, name, proc, nullptr, 0);
+  return CreateServiceOfForm(ServiceForm::Plain, name, proc, nullptr, 0);
 }
 
 HSERVICE CreateServiceFunctionParam(const char *name, SOR_SERVICEPARAM serviceProc, LPARAM lParam) {
   TServiceProc proc;
   proc.withParam = serviceProc;
-  return CreateServiceInt(ServiceForm::WithParam, name, proc, nullptr, lParam);
+  return CreateServiceOfForm(ServiceForm::WithParam, name, proc, nullptr, lParam);
 }
 
 HSERVICE CreateServiceFunctionObj(const char *name, SOR_SERVICEOBJ serviceProc, void *object) {
   TServiceProc proc;
   proc.withObject = serviceProc;
-  return CreateServiceInt(ServiceForm::WithObject, name, proc, object, 0);
+  return CreateServiceOfForm(ServiceForm::WithObject, name, proc, object, 0);
 }
 
 HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM serviceProc, void *object,
                                        LPARAM lParam) {
   TServiceProc proc;
   proc.withObjectParam = serviceProc;
-  return CreateServiceInt(ServiceForm::WithObjectParam, name, proc, object, lParam);
+  return CreateServiceOfForm(ServiceForm::WithObjectParam, name, proc, object, lParam);
 }
 
 int DestroyServiceFunction(HSERVICE hService) {

@@ -48,7 +48,7 @@ extern CRITICAL_SECTION csServices;
 uint32_t NameHashFunction(const char *name);
 int compareServices(const void *p1, const void *p2);
 
-HSERVICE CreateServiceInt(ServiceForm type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam);
+HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam);
 HSERVICE CreateServiceFunction(const char *name, SOR_SERVICE serviceProc);
 HSERVICE CreateServiceFunctionParam(const char *name, SOR_SERVICEPARAM serviceProc, LPARAM lParam);
 HSERVICE CreateServiceFunctionObj(const char *name, SOR_SERVICEOBJ serviceProc, void *object);

@@ -1,7 +1,7 @@
 #include "single_instance.h"
 
 #include <sorvela/forms/application.h>
-#include <sorvela/forms/platform_names.h>
+#include <sorvela/platform.h>
 
 #include "instance_channel.h"
 #include "instance_frame.h"

@@ -22,7 +22,7 @@ int Answer(WPARAM, LPARAM l) { return int(l); }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  Require(InitialiseModularEngineEx());
+  Require(StartCore());
   return 0;
 }
 

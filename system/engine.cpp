@@ -6,16 +6,15 @@
 #include "system/system_module.h"
 #include "system/thread_registry.h"
 
-PLUGINLINK pluginCoreLink;
+PLUGINLINK functionTable;
 
 namespace {
 
 constexpr int kServicesIncrement = 100;
 constexpr int kHooksIncrement = 50;
 
-}  // namespace
-
-bool InitialiseModularEngine() {
+// True when the core started; a failure leaves it partly started.
+bool TryStartCore() {
   services.compare = compareServices;
   services.increment = kServicesIncrement;
   hooks.compare = compareHooks;
@@ -36,16 +35,10 @@ bool InitialiseModularEngine() {
   // The window must exist before requests are served (the post after queueing reads it).
   CreateWakeUpWindow();
   StartMainThreadRequests();
-  return LoadDefaultModules();
+  return LoadBuiltIns();
 }
 
-bool InitialiseModularEngineEx() {
-  if (InitialiseModularEngine()) return true;
-  DestroyModularEngine();
-  return false;
-}
-
-void DestroyModularEngine() {
+void StopRegistries() {
   // First of all: every caller still waiting for the main thread gets its failure result, and
   // no new request can be queued to a thread that will no longer serve it.
   StopMainThreadRequests();
@@ -56,19 +49,27 @@ void DestroyModularEngine() {
   hMainThread = nullptr;
 }
 
-void DestroyModularEngineEx() {
-  DestroyModularEngine();
+}  // namespace
+
+bool StartCore() {
+  if (TryStartCore()) return true;
+  StopRegistries();
+  return false;
+}
+
+void StopCore() {
+  StopRegistries();
   CloseThreadRegistryObjects();
 }
 
-bool LoadDefaultModules() {
+bool LoadBuiltIns() {
   if (!LoadSystemModule()) return false;
-  LoadNewPluginsModuleInfos();
+  FillFunctionTable();
   return true;
 }
 
-void LoadNewPluginsModuleInfos() {
-  PLUGINLINK &link = pluginCoreLink;
+void FillFunctionTable() {
+  PLUGINLINK &link = functionTable;
   link.CreateHookableEvent = CreateHookableEvent;
   link.DestroyHookableEvent = DestroyHookableEvent;
   link.NotifyEventHooks = NotifyEventHooks;

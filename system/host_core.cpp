@@ -9,20 +9,20 @@
 namespace host_core {
 
 bool Start() {
-  if (!InitialiseModularEngineEx()) return false;
-  WorkaroundExInit();
+  if (!StartCore()) return false;
+  StartIdlePump();
   return true;
 }
 
-PLUGINLINK *FunctionTable() { return &pluginCoreLink; }
+PLUGINLINK *FunctionTable() { return &functionTable; }
 
-void IdlePass() { WorkaroundEx(); }
+void IdlePass() { RunIdlePass(); }
 
-void BeginShutdown() { MessageLoopExit(); }
+void BeginShutdown() { SignalShutdownAndWait(); }
 
-void Stop() { DestroyModularEngineEx(); }
+void Stop() { StopCore(); }
 
-void NotifyModulesLoaded() { NotifyHooksOnModulesLoadedEx(); }
+void NotifyModulesLoaded() { NotifyModulesLoadedEvents(); }
 
 void ApplyCommandLine(const std::vector<std::string> &args) {
   std::vector<const char *> argv;
@@ -32,7 +32,7 @@ void ApplyCommandLine(const std::vector<std::string> &args) {
   const SOR_COMMANDLINE *variable = &list;
   // Raised off the main thread, the notification runs there while this thread waits, so the
   // variable outlives every subscriber.
-  NotifyHooksOnCmdLineArgsApplied(&variable);
+  NotifyCmdLineArgsApplyEvent(&variable);
 }
 
 }  // namespace host_core

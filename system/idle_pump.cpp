@@ -39,21 +39,21 @@ void ServeWaitEntry(HANDLE handle, const char *service) {
 // without spinning.
 void RecoverFromFailedWait() {
   if (DropInvalidWaits() > 0) return;
-  MsgWaitForMultipleObjectsExWorkaround(0, nullptr, kFailedWaitBackOffMs, QS_ALLINPUT, MWMO_ALERTABLE);
+  MessageAwareWait(0, nullptr, kFailedWaitBackOffMs, QS_ALLINPUT, MWMO_ALERTABLE);
 }
 
 }  // namespace
 
-void WorkaroundExInit() {
+void StartIdlePump() {
   hUser32 = GetModuleHandleA("user32");
   LookUpExtendedWait();
   forkthread(compactHeapsThread, 0, nullptr);
 }
 
-void WorkaroundEx() {
+void RunIdlePass() {
   const DWORD count = static_cast<DWORD>(waitObjectCount);
   BeginIdleWait();
-  DWORD result = MsgWaitForMultipleObjectsExWorkaround(count, hWaitObjects, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
+  DWORD result = MessageAwareWait(count, hWaitObjects, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
   // Served before the requests that EndIdleWait runs: one of them may remove entries, which
   // shifts the table under `result` or frees the name of the entry that woke.
   if (result < count) ServeWaitEntry(hWaitObjects[result], pszWaitServices[result]);
@@ -62,7 +62,7 @@ void WorkaroundEx() {
 }
 
 void __cdecl compactHeapsThread(void *) {
-  while (!Sorvela_Terminated()) {
+  while (!ShutdownHasBegun()) {
     SleepEx(kCompactionPeriodMs, TRUE);
     CompactAllHeaps();
   }

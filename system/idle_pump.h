@@ -11,8 +11,8 @@
 extern HMODULE hUser32;
 
 // Once, before the message loop: looks up the extended wait and starts the compaction thread.
-void WorkaroundExInit();
+void StartIdlePump();
 // One idle pass on the main thread; serves at most one wait-table entry.
-void WorkaroundEx();
+void RunIdlePass();
 // Registered plain thread: compacts every heap of the process each five minutes until shutdown.
 void __cdecl compactHeapsThread(void *dummy);

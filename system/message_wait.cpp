@@ -3,10 +3,10 @@
 #include "core/window_calls.h"
 #include "support/function_cast.h"
 
-MsgWaitForMultipleObjectsExProc MyMsgWaitForMultipleObjectsEx;
+ExtendedMessageWaitProc extendedMessageWait;
 
 void LookUpExtendedWait() {
-  MyMsgWaitForMultipleObjectsEx = function_cast<MsgWaitForMultipleObjectsExProc>(
+  extendedMessageWait = function_cast<ExtendedMessageWaitProc>(
       GetProcAddress(GetModuleHandleA("user32"), "MsgWaitForMultipleObjectsEx"));
 }
 
@@ -21,15 +21,15 @@ void DrainMessages() {
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (IsDialogMessageW(msg.hwnd, &msg)) continue;
     TranslateMessage(&msg);
-    DispatchMessage(&msg);
+    DispatchWindowMessage(&msg);
   }
 }
 
 }  // namespace
 
-DWORD MsgWaitForMultipleObjectsExWorkaround(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask,
+DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask,
                                             DWORD dwFlags) {
-  if (MyMsgWaitForMultipleObjectsEx) return MyMsgWaitForMultipleObjectsEx(nCount, pHandles, dwMsecs, dwWakeMask, dwFlags);
+  if (extendedMessageWait) return extendedMessageWait(nCount, pHandles, dwMsecs, dwWakeMask, dwFlags);
   DWORD result = MsgWaitForMultipleObjects(nCount, pHandles, FALSE, kFallbackInputWaitMs, QS_ALLINPUT);
   if (result != WAIT_TIMEOUT) return result;
   if (nCount != 0) return WaitForMultipleObjectsEx(nCount, pHandles, FALSE, kFallbackAlertableWaitMs, TRUE);
@@ -38,9 +38,9 @@ DWORD MsgWaitForMultipleObjectsExWorkaround(DWORD nCount, const HANDLE *pHandles
   return SleepEx(kFallbackAlertableWaitMs, TRUE) == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : WAIT_TIMEOUT;
 }
 
-bool SorvelaWaitForMutex(HANDLE hEvent) {
+bool WaitServingMessages(HANDLE hEvent) {
   for (;;) {
-    DWORD result = MsgWaitForMultipleObjectsExWorkaround(1, &hEvent, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
+    DWORD result = MessageAwareWait(1, &hEvent, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
     if (result == WAIT_OBJECT_0) return true;
     if (result == WAIT_OBJECT_0 + 1) {
       DrainMessages();

@@ -5,21 +5,21 @@
 
 #include <sorvela/platform.h>
 
-using MsgWaitForMultipleObjectsExProc = DWORD(WINAPI *)(DWORD nCount, const HANDLE *pHandles, DWORD dwMilliseconds,
+using ExtendedMessageWaitProc = DWORD(WINAPI *)(DWORD nCount, const HANDLE *pHandles, DWORD dwMilliseconds,
                                                          DWORD dwWakeMask, DWORD dwFlags);
 
 // The platform's extended message wait, once LookUpExtendedWait has run; null before (or when
 // "user32" lacks it), and the wait below then polls.
-extern MsgWaitForMultipleObjectsExProc MyMsgWaitForMultipleObjectsEx;
+extern ExtendedMessageWaitProc extendedMessageWait;
 
-// Looks the extended wait up in "user32" (part of WorkaroundExInit).
+// Looks the extended wait up in "user32" (part of StartIdlePump).
 void LookUpExtendedWait();
 
 // The arguments and results of MsgWaitForMultipleObjectsEx. Without the extended wait it polls:
 // at most 50 ms for input or a handle, then at most 20 ms alertable.
-DWORD MsgWaitForMultipleObjectsExWorkaround(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask,
+DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask,
                                             DWORD dwFlags);
 
 // Waits without limit for a mutex or event, dispatching messages and running queued calls
 // meanwhile. True when signalled (a mutex is then owned), false when abandoned or failed.
-bool SorvelaWaitForMutex(HANDLE hEvent);
+bool WaitServingMessages(HANDLE hEvent);

@@ -30,9 +30,9 @@ bool LoadSystemModule() {
   // The null handle is a valid service handle only for the empty name, so null means failure here.
   complete &= CreateServiceFunction(SORVELA_SVC_FORK, ForkThreadService) != nullptr;
   complete &= CreateServiceFunction(SORVELA_SVC_FORKEX, ForkThreadServiceEx) != nullptr;
-  complete &= CreateServiceFunction(SORVELA_SVC_PUSH, UnwindThreadPush) != nullptr;
-  complete &= CreateServiceFunction(SORVELA_SVC_POP, UnwindThreadPop) != nullptr;
-  complete &= CreateServiceFunction(SORVELA_SVC_SYSTERM, SorvelaIsTerminated) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_PUSH, RegisterThreadService) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_POP, DeregisterThreadService) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_SYSTERM, ShutdownHasBegunService) != nullptr;
   complete &= CreateServiceFunction(SORVELA_SVC_OKTOEXIT, OkToExit) != nullptr;
   complete &= CreateServiceFunction(SORVELA_SVC_WAITONHANDLE, WaitOnHandle) != nullptr;
   complete &= CreateServiceFunction(SORVELA_SVC_REMOVEWAIT, RemoveWait) != nullptr;
@@ -98,16 +98,16 @@ int DropInvalidWaits() {
   return dropped;
 }
 
-void NotifyHooksOnModulesLoadedEx() {
+void NotifyModulesLoadedEvents() {
   NotifyEventHooks(hModulesLoadedEvent, 0, 0);
   NotifyEventHooks(hModulesLoadedEvent2, 0, 0);
 }
 
-void NotifyHooksOnCmdLineArgsApplied(void *args) {
+void NotifyCmdLineArgsApplyEvent(void *args) {
   NotifyEventHooks(hCmdLineArgsApply, reinterpret_cast<WPARAM>(args), 0);
 }
 
-void MessageLoopExit() {
+void SignalShutdownAndWait() {
   SetEvent(hSorvelaShutdown);
-  UnwindThreadWait();
+  WaitForRegisteredThreads();
 }

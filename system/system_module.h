@@ -38,7 +38,7 @@ int RemoveWait(WPARAM wParam, LPARAM lParam);
 int DropInvalidWaits();
 
 // For the application shell.
-void NotifyHooksOnModulesLoadedEx();
-void NotifyHooksOnCmdLineArgsApplied(void *args);
+void NotifyModulesLoadedEvents();
+void NotifyCmdLineArgsApplyEvent(void *args);
 // The start of shutdown, on the main thread: signals the flag and waits for the threads.
-void MessageLoopExit();
+void SignalShutdownAndWait();

@@ -9,25 +9,25 @@
 #include "system/message_wait.h"
 
 SortedList threads;
-HANDLE hStackMutex;
+HANDLE hThreadRegistryMutex;
 HANDLE hSorvelaShutdown;
-HANDLE hThreadQueueEmpty;
+HANDLE hThreadRegistryEmpty;
 
 void CreateThreadRegistryObjects() {
   // Registered threads are few (a handful per plug-in); the array goes whenever it empties.
   threads.increment = 8;
-  hStackMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  hThreadRegistryMutex = CreateMutexW(nullptr, FALSE, nullptr);
   hSorvelaShutdown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Starts signalled, as the registry starts empty: a shutdown with no registered thread
   // returns at once instead of waiting for the first forced-end timer.
-  hThreadQueueEmpty = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  hThreadRegistryEmpty = CreateEventW(nullptr, TRUE, TRUE, nullptr);
 }
 
 void CloseThreadRegistryObjects() {
-  CloseHandle(hStackMutex);
+  CloseHandle(hThreadRegistryMutex);
   CloseHandle(hSorvelaShutdown);
-  CloseHandle(hThreadQueueEmpty);
-  hStackMutex = hSorvelaShutdown = hThreadQueueEmpty = nullptr;
+  CloseHandle(hThreadRegistryEmpty);
+  hThreadRegistryMutex = hSorvelaShutdown = hThreadRegistryEmpty = nullptr;
 }
 
 namespace {
@@ -38,30 +38,30 @@ namespace {
 
 // Worker threads take the registry lock with a plain wait.
 bool LockRegistry() {
-  DWORD r = WaitForSingleObject(hStackMutex, INFINITE);
+  DWORD r = WaitForSingleObject(hThreadRegistryMutex, INFINITE);
   if (r == WAIT_OBJECT_0) return true;
-  if (r == WAIT_ABANDONED) ReleaseMutex(hStackMutex);
+  if (r == WAIT_ABANDONED) ReleaseMutex(hThreadRegistryMutex);
   return false;
 }
 
 // The main thread keeps serving messages and queued calls while it waits for the lock.
 bool LockRegistryMessageAware() {
-  if (SorvelaWaitForMutex(hStackMutex)) return true;
-  // SorvelaWaitForMutex does not tell an abandoned wait from a failed one; releasing a mutex
+  if (WaitServingMessages(hThreadRegistryMutex)) return true;
+  // WaitServingMessages does not tell an abandoned wait from a failed one; releasing a mutex
   // we do not own fails harmlessly.
-  ReleaseMutex(hStackMutex);
+  ReleaseMutex(hThreadRegistryMutex);
   return false;
 }
 
 THREAD_WAIT_ENTRY *EntryAt(int index) { return static_cast<THREAD_WAIT_ENTRY *>(threads.items[index]); }
 
-// Under the lock. Every change of hThreadQueueEmpty happens under hStackMutex, next to the list
+// Under the lock. Every change of hThreadRegistryEmpty happens under hThreadRegistryMutex, next to the list
 // change it reflects, so a registration overlapping the last deregistration can never leave the
 // event signalled while an entry is present.
 void SignalIfEmpty() {
   if (threads.count != 0) return;
   List_Destroy(&threads);
-  SetEvent(hThreadQueueEmpty);
+  SetEvent(hThreadRegistryEmpty);
 }
 
 void SayAboutThread(const THREAD_WAIT_ENTRY *entry, const char *what) {
@@ -107,7 +107,7 @@ void ForgetLeftoverEntries() {
   for (int i = 0; i < threads.count; ++i)
     if (EntryAt(i)->threadId == self) EntryAt(i)->coreSection = nullptr;
   tTie.entries = 0;
-  ReleaseMutex(hStackMutex);
+  ReleaseMutex(hThreadRegistryMutex);
 }
 
 // Once the entry's thread runs no more: lets go of what it held across plug-in code, so that
@@ -188,7 +188,7 @@ uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg) {
   fa.threadcode = threadcode;
   fa.arg = arg;
   return StartRegistered(fa, static_cast<uintptr_t>(-1),
-                         [stacksize](FORK_ARG *record) { return _beginthread(forkthread_r, stacksize, record); });
+                         [stacksize](FORK_ARG *record) { return _beginthread(ForkedThreadEntry, stacksize, record); });
 }
 
 uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg,
@@ -199,11 +199,11 @@ uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcod
   fa.owner = owner;
   // The creation flags are not passed on: a registered thread must run to signal its starter.
   return StartRegistered(fa, 0, [sec, stacksize, thraddr](FORK_ARG *record) {
-    return _beginthreadex(sec, stacksize, forkthreadex_r, record, 0, thraddr);
+    return _beginthreadex(sec, stacksize, ForkedThreadExEntry, record, 0, thraddr);
   });
 }
 
-void __cdecl forkthread_r(void *arg) {
+void __cdecl ForkedThreadEntry(void *arg) {
   auto *fa = static_cast<FORK_ARG *>(arg);
   SOR_THREADFUNC code = fa->threadcode;
   void *codeArg = fa->arg;
@@ -213,7 +213,7 @@ void __cdecl forkthread_r(void *arg) {
   LeaveRegistry();
 }
 
-unsigned __stdcall forkthreadex_r(void *arg) {
+unsigned __stdcall ForkedThreadExEntry(void *arg) {
   auto *fa = static_cast<FORK_ARG *>(arg);
   SOR_THREADFUNCEX code = fa->threadcodeex;
   void *codeArg = fa->arg;
@@ -242,7 +242,7 @@ int ForkThreadServiceEx(WPARAM wParam, LPARAM lParam) {
                                        reinterpret_cast<void *>(wParam), params->arg, 0, params->thraddr));
 }
 
-int UnwindThreadPush(WPARAM wParam, LPARAM lParam) {
+int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
   CoreSection section;
   if (!LockRegistry()) return 0;
   // Without an entry the thread simply runs unregistered.
@@ -255,7 +255,7 @@ int UnwindThreadPush(WPARAM wParam, LPARAM lParam) {
     entry->ownerObject = reinterpret_cast<void *>(wParam);
     entry->entryRef = reinterpret_cast<void *>(lParam);
     entry->coreSection = &tCoreSection;
-    ResetEvent(hThreadQueueEmpty);
+    ResetEvent(hThreadRegistryEmpty);
     if (List_InsertPtr(&threads, entry)) {
       ++tTie.entries;
     } else {
@@ -263,11 +263,11 @@ int UnwindThreadPush(WPARAM wParam, LPARAM lParam) {
       SignalIfEmpty();
     }
   }
-  ReleaseMutex(hStackMutex);
+  ReleaseMutex(hThreadRegistryMutex);
   return 0;
 }
 
-int UnwindThreadPop(WPARAM, LPARAM) {
+int DeregisterThreadService(WPARAM, LPARAM) {
   CoreSection section;
   if (!LockRegistry()) return 1;
   const DWORD self = GetCurrentThreadId();
@@ -278,45 +278,45 @@ int UnwindThreadPop(WPARAM, LPARAM) {
     List_Remove(&threads, i);
     --tTie.entries;
     SignalIfEmpty();
-    ReleaseMutex(hStackMutex);
+    ReleaseMutex(hThreadRegistryMutex);
     FreeEntry(entry);  // after the lock: it is this thread's alone now
     return 0;
   }
-  ReleaseMutex(hStackMutex);
+  ReleaseMutex(hThreadRegistryMutex);
   return 1;
 }
 
-int SorvelaIsTerminated(WPARAM, LPARAM) { return WaitForSingleObject(hSorvelaShutdown, 0) == WAIT_OBJECT_0 ? 1 : 0; }
+int ShutdownHasBegunService(WPARAM, LPARAM) { return WaitForSingleObject(hSorvelaShutdown, 0) == WAIT_OBJECT_0 ? 1 : 0; }
 
-bool Sorvela_Terminated() { return CallService(SORVELA_SVC_SYSTERM, 0, 0) != 0; }
+bool ShutdownHasBegun() { return CallService(SORVELA_SVC_SYSTERM, 0, 0) != 0; }
 
-void WINAPI DummyAPCFunc(ULONG_PTR) {}
+void WINAPI WakeUpAPC(ULONG_PTR) {}
 
-void UnwindThreadWait() {
+void WaitForRegisteredThreads() {
   if (LockRegistryMessageAware()) {
     for (int i = 0; i < threads.count; ++i)
-      if (EntryAt(i)->threadHandle) QueueUserAPC(DummyAPCFunc, EntryAt(i)->threadHandle, 0);
-    ReleaseMutex(hStackMutex);
+      if (EntryAt(i)->threadHandle) QueueUserAPC(WakeUpAPC, EntryAt(i)->threadHandle, 0);
+    ReleaseMutex(hThreadRegistryMutex);
   }
-  UINT_PTR timer = SetTimer(nullptr, 0, kShutdownDeadlineMs, KillAllThreads);
-  SorvelaWaitForMutex(hThreadQueueEmpty);
+  UINT_PTR timer = SetTimer(nullptr, 0, kShutdownDeadlineMs, ForceEndRemainingThreads);
+  WaitServingMessages(hThreadRegistryEmpty);
   // The last thread signals while it still holds the lock. Take the lock once, so that it has
   // let go of it before our caller goes on to stop the core and close the lock.
-  if (LockRegistryMessageAware()) ReleaseMutex(hStackMutex);
+  if (LockRegistryMessageAware()) ReleaseMutex(hThreadRegistryMutex);
   // Once drained the timer has nothing left to do; left running it would end threads started
   // later and reach for the registry's handles after the core stop has closed them.
   if (timer) KillTimer(nullptr, timer);
 }
 
-void CALLBACK KillAllThreads(HWND, UINT, UINT_PTR, DWORD) {
+void CALLBACK ForceEndRemainingThreads(HWND, UINT, UINT_PTR, DWORD) {
   if (!LockRegistryMessageAware()) return;
   // Under the lock: a thread's section state is only valid while its entry is registered.
   for (int i = 0; i < threads.count; ++i) EndByForce(EntryAt(i));
   SortedList ending = threads;  // the entries are ours now; the registry starts afresh
   threads.items = nullptr;
   threads.count = threads.limit = 0;
-  SetEvent(hThreadQueueEmpty);
-  ReleaseMutex(hStackMutex);
+  SetEvent(hThreadRegistryEmpty);
+  ReleaseMutex(hThreadRegistryMutex);
   AwaitForcedEnds(ending);
 }
 
@@ -334,7 +334,7 @@ void KillObjectThreads(void *owner) {
     if (!List_InsertPtr(&ending, entry)) FreeEntry(entry);
   }
   SignalIfEmpty();
-  ReleaseMutex(hStackMutex);
+  ReleaseMutex(hThreadRegistryMutex);
   // The application goes on: what the threads held must not stay held.
   AwaitForcedEnds(ending);
 }

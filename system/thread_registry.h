@@ -7,15 +7,15 @@
 //     that begins right after the start already sees it.
 //  2. It runs its function, waiting only alertably and testing "Sorvela/SysTerm" after each wait.
 //  3. On its way out it raises its priority and deregisters; the deregistration that empties the
-//     registry signals hThreadQueueEmpty.
+//     registry signals hThreadRegistryEmpty.
 // Traps:
-//  - hStackMutex guards `threads` only and is never held together with another core lock.
+//  - hThreadRegistryMutex guards `threads` only and is never held together with another core lock.
 //  - A forced end never lands inside the core: a thread inside a core section (core lock,
 //    registry read, own request queued to the main thread, the hand-shake) ends as it leaves
 //    it, and the shutdown waits a bounded time for such ends before the core stops.
 //  - A thread ended inside an event's chain (in plug-in code) cannot leave it itself: the ending
 //    side lets go of the chain once the thread is gone (CoreSectionState's holds).
-//  - The main thread never blocks on the registry with a plain wait: it uses SorvelaWaitForMutex
+//  - The main thread never blocks on the registry with a plain wait: it uses WaitServingMessages
 //    so that it keeps serving the messages and main-thread requests of the threads it waits for.
 #pragma once
 
@@ -52,9 +52,9 @@ struct THREAD_WAIT_ENTRY {
 };
 
 extern SortedList threads;
-extern HANDLE hStackMutex;
+extern HANDLE hThreadRegistryMutex;
 extern HANDLE hSorvelaShutdown;
-extern HANDLE hThreadQueueEmpty;
+extern HANDLE hThreadRegistryEmpty;
 
 // Creates and closes the registry's lock and its two events (core start and stop).
 void CreateThreadRegistryObjects();
@@ -63,25 +63,25 @@ void CloseThreadRegistryObjects();
 uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg);
 uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg,
                        unsigned cf, unsigned *thraddr);
-void __cdecl forkthread_r(void *arg);
-unsigned __stdcall forkthreadex_r(void *arg);
+void __cdecl ForkedThreadEntry(void *arg);
+unsigned __stdcall ForkedThreadExEntry(void *arg);
 
 // Service handlers: "Sorvela/Thread/Fork", "Sorvela/Thread/ForkEx", "Sorvela/Thread/Push",
 // "Sorvela/Thread/Pop" and "Sorvela/SysTerm".
 int ForkThreadService(WPARAM wParam, LPARAM lParam);
 int ForkThreadServiceEx(WPARAM wParam, LPARAM lParam);
-int UnwindThreadPush(WPARAM wParam, LPARAM lParam);
-int UnwindThreadPop(WPARAM wParam, LPARAM lParam);
-int SorvelaIsTerminated(WPARAM wParam, LPARAM lParam);
+int RegisterThreadService(WPARAM wParam, LPARAM lParam);
+int DeregisterThreadService(WPARAM wParam, LPARAM lParam);
+int ShutdownHasBegunService(WPARAM wParam, LPARAM lParam);
 
 // True once shutdown has begun, and also while "Sorvela/SysTerm" is not registered.
-bool Sorvela_Terminated();
+bool ShutdownHasBegun();
 
 // Main thread only: wakes every registered thread, arms the forced end and waits until the
 // registry is empty.
-void UnwindThreadWait();
-void CALLBACK KillAllThreads(HWND hwnd, UINT uMsg, UINT_PTR idEvent, DWORD dwTime);
+void WaitForRegisteredThreads();
+void CALLBACK ForceEndRemainingThreads(HWND hwnd, UINT uMsg, UINT_PTR idEvent, DWORD dwTime);
 // Ends the owner's threads by force and waits, bounded, until they are gone, so that the chains
 // they were ended inside are let go (one debug line per chain names the thread and the event).
 void KillObjectThreads(void *owner);
-void WINAPI DummyAPCFunc(ULONG_PTR dwArg);
+void WINAPI WakeUpAPC(ULONG_PTR dwArg);

@@ -1,6 +1,6 @@
 // The core through its plug-in function table, measured the way the peers are: a service called
 // by name, an event notified on the main thread, a worker's synchronous call into the main
-// thread idle in WorkaroundEx, and that thread idle.
+// thread idle in RunIdlePass, and that thread idle.
 #include <sorvela/platform.h>
 
 #include <atomic>
@@ -24,21 +24,21 @@ void RegisterServices() {
   for (int i = 0; i < peers::kOtherServices; ++i) {
     char name[48];
     std::snprintf(name, sizeof name, "Sorvela/Bench/Other%d", i);
-    pluginCoreLink.CreateServiceFunction(name, AddService);
+    functionTable.CreateServiceFunction(name, AddService);
   }
-  pluginCoreLink.CreateServiceFunction(peers::kServiceName, AddService);
+  functionTable.CreateServiceFunction(peers::kServiceName, AddService);
 }
 
 void CallByName(benchmark::State &state) {
   const char *volatile name = peers::kServiceName;
-  peers::MeasureCall(state, [&] { return pluginCoreLink.CallService(name, peers::kFirst, peers::kSecond); });
+  peers::MeasureCall(state, [&] { return functionTable.CallService(name, peers::kFirst, peers::kSecond); });
 }
 
 // A name created and destroyed again beside the populated registry.
 void Lifecycle(benchmark::State &state) {
   const char *volatile name = peers::kPassingName;
   peers::MeasureOperation(state, [&] {
-    pluginCoreLink.DestroyServiceFunction(pluginCoreLink.CreateServiceFunction(name, AddService));
+    functionTable.DestroyServiceFunction(functionTable.CreateServiceFunction(name, AddService));
   });
 }
 
@@ -52,10 +52,10 @@ void Alloc(benchmark::State &state) {
 
 void Notify(benchmark::State &state) {
   const char *name = "Sorvela/Bench/Chain";
-  HHOOKEVENT event = pluginCoreLink.CreateHookableEvent(name);
-  for (int i = 0; i < state.range(0); ++i) pluginCoreLink.HookEvent(name, ChainSubscriber);
-  peers::MeasureNotify(state, [&] { return pluginCoreLink.NotifyEventHooks(event, peers::kFirst, peers::kSecond); });
-  pluginCoreLink.DestroyHookableEvent(event);
+  HHOOKEVENT event = functionTable.CreateHookableEvent(name);
+  for (int i = 0; i < state.range(0); ++i) functionTable.HookEvent(name, ChainSubscriber);
+  peers::MeasureNotify(state, [&] { return functionTable.NotifyEventHooks(event, peers::kFirst, peers::kSecond); });
+  functionTable.DestroyHookableEvent(event);
 }
 
 // The host's run loop in miniature: dispatch every queued message (the wake-up window's
@@ -69,14 +69,14 @@ class SorvelaLoop {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
-      WorkaroundEx();
+      RunIdlePass();
     }
   }
 
   // The queued call ends the idle pass; the flag then ends the loop.
   void Stop() {
     stopping_ = true;
-    pluginCoreLink.CallFunctionAsync(DoNothing, nullptr);
+    functionTable.CallFunctionAsync(DoNothing, nullptr);
   }
 
  private:
@@ -86,7 +86,7 @@ class SorvelaLoop {
 void RoundTrip(benchmark::State &state) {
   SorvelaLoop loop;
   peers::MeasureRoundTrips(state, loop, [] {
-    return pluginCoreLink.CallServiceSync(peers::kServiceName, peers::kFirst, peers::kSecond);
+    return functionTable.CallServiceSync(peers::kServiceName, peers::kFirst, peers::kSecond);
   });
 }
 
@@ -98,11 +98,11 @@ void Idle(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (!InitialiseModularEngineEx()) {
+  if (!StartCore()) {
     std::fprintf(stderr, "the core did not start\n");
     return 1;
   }
-  WorkaroundExInit();
+  StartIdlePump();
   RegisterServices();
   peers::RegisterCall("sorvela", CallByName);
   peers::RegisterScale("sorvela", CallByName);
@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
   peers::RegisterRoundTrip("sorvela", RoundTrip);
   peers::RegisterIdle("sorvela", Idle);
   const int result = peers::RunRegisteredBenchmarks(argc, argv);
-  MessageLoopExit();
-  DestroyModularEngineEx();
+  SignalShutdownAndWait();
+  StopCore();
   return result;
 }

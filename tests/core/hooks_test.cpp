@@ -340,7 +340,7 @@ TEST_F(HookTest, DestroyedEventsAnswerMinusOneEverywhere) {
   RunWorker([&] { fromWorker = NotifyEventHooks(event, 0, 0); });
   EXPECT_EQ(fromWorker, -1);
   EXPECT_EQ(NotifyEventHooks(nullptr, 0, 0), -1);
-  EXPECT_FALSE(checkHook(nullptr));
+  EXPECT_FALSE(IsEventRegistered(nullptr));
   EXPECT_EQ(calls, (std::vector<int>{0})); // only the notification before the destruction
 }
 

@@ -17,11 +17,11 @@ namespace {
 class CoreEnvironment : public testing::Environment {
 public:
   void SetUp() override {
-    ASSERT_TRUE(InitialiseModularEngineEx());
+    ASSERT_TRUE(StartCore());
     LookUpExtendedWait();
-    ASSERT_NE(MyMsgWaitForMultipleObjectsEx, nullptr);
+    ASSERT_NE(extendedMessageWait, nullptr);
   }
-  void TearDown() override { DestroyModularEngineEx(); }
+  void TearDown() override { StopCore(); }
 };
 
 const testing::Environment *const environment = testing::AddGlobalTestEnvironment(new CoreEnvironment);
@@ -46,7 +46,7 @@ void RunWorkers(const std::vector<std::function<void()>> &work, unsigned limitMs
     do {
       const ULONGLONG now = GetTickCount64();
       // The main thread's own wait: requests run inside it, messages (the wake-up posts) after it.
-      waited = MsgWaitForMultipleObjectsExWorkaround(1, &thread, now < deadline ? DWORD(deadline - now) : 0,
+      waited = MessageAwareWait(1, &thread, now < deadline ? DWORD(deadline - now) : 0,
                                                      QS_ALLINPUT, MWMO_ALERTABLE);
       if (waited == WAIT_OBJECT_0 + 1) DispatchWaitingMessages();
     } while (waited == WAIT_IO_COMPLETION || waited == WAIT_OBJECT_0 + 1);

@@ -99,7 +99,7 @@ const PackageFiles &FilesOf(Package package) {
       {},
       Concatenated({Joined({"include/sorvela", "platform.h", "core.h", "module.h", "export.h", "cmdline.h",
                             "posix/types.h", "posix/kernel.h", "posix/user.h", "posix/event_source.h", "forms/export.h",
-                            "forms/platform_names.h", "forms/form.h", "forms/application.h", "forms/message_box.h"}),
+                            "forms/form.h", "forms/application.h", "forms/message_box.h"}),
                     Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so", "libsorvela_forms.so"}),
                     Joined({SORVELA_INSTALL_CMAKEDIR, "sorvelaConfig.cmake", "sorvelaConfigVersion.cmake",
                             "sorvelaTargets.cmake"}),

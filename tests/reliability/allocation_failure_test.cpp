@@ -96,13 +96,13 @@ void RunEventScenario() {
 // The whole core once; every check made inside holds whether or not an allocation failed.
 // False when the core refused to start.
 bool RunScenario() {
-  if (!InitialiseModularEngineEx()) return false;
+  if (!StartCore()) return false;
   // A core that says it started has every built-in service and event.
   for (const char *name : kSystemServices) EXPECT_EQ(ServiceExists(name), 1) << name;
   EnterCriticalSection(&csHooks);
   for (const char *name : kSystemEvents) EXPECT_NE(List_Find(&hooks, name), nullptr) << name;
   LeaveCriticalSection(&csHooks);
-  WorkaroundExInit();
+  StartIdlePump();
 
   // Services: each creation either works or leaves no trace.
   std::vector<bool> created(kServices);
@@ -167,9 +167,9 @@ bool RunScenario() {
 
   ExpectServicesConsistent();
   ExpectHooksConsistent();
-  MessageLoopExit();
-  DestroyModularEngineEx();
-  MyMsgWaitForMultipleObjectsEx = nullptr;
+  SignalShutdownAndWait();
+  StopCore();
+  extendedMessageWait = nullptr;
   return true;
 }
 

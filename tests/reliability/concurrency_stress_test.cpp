@@ -40,7 +40,7 @@ void Check(bool right) {
 // Each role runs until shutdown has begun, testing the flag after every round.
 template <typename Round>
 void Loop(Round round) {
-  for (int k = 0; !Sorvela_Terminated(); ++k) {
+  for (int k = 0; !ShutdownHasBegun(); ++k) {
     round(k);
     SleepEx(0, TRUE);  // alertable, as a registered thread should be
   }
@@ -108,7 +108,7 @@ int RunMessageLoopUntil(ULONGLONG end) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     } else {
-      WorkaroundEx();
+      RunIdlePass();
       ++idlePasses;
     }
   }
@@ -122,13 +122,13 @@ void __cdecl Tracked(void *role) {
 }
 
 TEST(ConcurrencyStressTest, EverythingAtOnceThenShutdownInTheMiddle) {
-  ASSERT_TRUE(InitialiseModularEngineEx());
+  ASSERT_TRUE(StartCore());
   Stress state;
   stress = &state;
   ASSERT_NE(CreateServiceFunction("Stress/Shared", Sum), nullptr);
   state.shared = CreateHookableEvent("Stress/Event");
   ASSERT_NE(state.shared, nullptr);
-  WorkaroundExInit();
+  StartIdlePump();
 
   void(__cdecl *const roles[kRoles])(void *) = {ServiceWorker, SubscriberWorker, MainThreadCaller, ThreadStarter};
   for (auto role : roles)
@@ -140,7 +140,7 @@ TEST(ConcurrencyStressTest, EverythingAtOnceThenShutdownInTheMiddle) {
   const ULONGLONG end = GetTickCount64() + kRunMs;
   const int idlePasses = RunMessageLoopUntil(end);
   const ULONGLONG shutdownBegins = GetTickCount64();
-  MessageLoopExit();
+  SignalShutdownAndWait();
   // Generous: the forced end after 5 s would leave `running` above 0.
   EXPECT_LT(GetTickCount64() - shutdownBegins, 30000u);
   EXPECT_EQ(state.running.load(), 0) << "workers ended by force";
@@ -153,8 +153,8 @@ TEST(ConcurrencyStressTest, EverythingAtOnceThenShutdownInTheMiddle) {
   printf("%d threads for %llu ms: %ld checked operations, %d short-lived threads, %d idle passes\n",
          kRoles * kWorkersPerRole + 1, static_cast<unsigned long long>(kRunMs), state.operations.load(),
          state.transientStarted.load(), idlePasses);
-  DestroyModularEngineEx();
-  MyMsgWaitForMultipleObjectsEx = nullptr;
+  StopCore();
+  extendedMessageWait = nullptr;
 }
 
 }  // namespace

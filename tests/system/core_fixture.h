@@ -1,6 +1,6 @@
 // A started core for one test, with the test's own thread as the main thread waiting as the
 // host's does (through the extended message wait; a test of the polling fallback clears
-// MyMsgWaitForMultipleObjectsEx itself), and the small
+// extendedMessageWait itself), and the small
 // tools the thread tests share: pumping the main thread, looking into the registry.
 #pragma once
 
@@ -20,15 +20,15 @@
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(InitialiseModularEngineEx());
+    ASSERT_TRUE(StartCore());
     LookUpExtendedWait();
-    ASSERT_NE(MyMsgWaitForMultipleObjectsEx, nullptr);
+    ASSERT_NE(extendedMessageWait, nullptr);
   }
   void TearDown() override {
     // The order of a real run: drain the registered threads, then stop the core.
-    MessageLoopExit();
-    DestroyModularEngineEx();
-    MyMsgWaitForMultipleObjectsEx = nullptr;
+    SignalShutdownAndWait();
+    StopCore();
+    extendedMessageWait = nullptr;
   }
 };
 
@@ -46,7 +46,7 @@ inline bool PumpUntil(const std::function<bool()> &done, ULONGLONG boundMs = 100
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    WorkaroundEx();
+    RunIdlePass();
   }
   KillTimer(nullptr, tick);
   return reached;
@@ -63,12 +63,12 @@ struct EntryView {
 
 inline std::vector<EntryView> RegistrySnapshot() {
   std::vector<EntryView> view;
-  EXPECT_EQ(WaitForSingleObject(hStackMutex, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(hThreadRegistryMutex, INFINITE), WAIT_OBJECT_0);
   for (int i = 0; i < threads.count; ++i) {
     auto *entry = static_cast<THREAD_WAIT_ENTRY *>(threads.items[i]);
     view.push_back({entry->threadId, entry->ownerObject});
   }
-  ReleaseMutex(hStackMutex);
+  ReleaseMutex(hThreadRegistryMutex);
   return view;
 }
 

@@ -40,16 +40,16 @@ TEST(CoreRestartTest, SecondRunIsWokenAsTheFirst) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.leftBehind);
-    ASSERT_TRUE(InitialiseModularEngineEx());
+    ASSERT_TRUE(StartCore());
     EXPECT_TRUE(RunsThroughTheWakeUpPost());
     c.leave();
-    MessageLoopExit();
-    DestroyModularEngineEx();
+    SignalShutdownAndWait();
+    StopCore();
 
-    ASSERT_TRUE(InitialiseModularEngineEx());
+    ASSERT_TRUE(StartCore());
     EXPECT_TRUE(RunsThroughTheWakeUpPost());
-    MessageLoopExit();
-    DestroyModularEngineEx();
+    SignalShutdownAndWait();
+    StopCore();
   }
 }
 

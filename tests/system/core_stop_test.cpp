@@ -24,7 +24,7 @@ TEST(CoreStopTest, CallerWaitingForTheMainThreadIsAnsweredByTheStop) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request);
-    ASSERT_TRUE(InitialiseModularEngineEx());
+    ASSERT_TRUE(StartCore());
     CreateServiceFunction("test/count", Count);
     HHOOKEVENT event = CreateHookableEvent("test/event");
     HookEvent("test/event", Count);
@@ -33,8 +33,8 @@ TEST(CoreStopTest, CallerWaitingForTheMainThreadIsAnsweredByTheStop) {
     std::function<void()> caller = [&] { answer = c.call(event); };
     HANDLE thread = sorvela::test::spawn(caller);
     Sleep(50);  // the message loop has ended: the main thread serves nothing any more
-    MessageLoopExit();
-    DestroyModularEngineEx();
+    SignalShutdownAndWait();
+    StopCore();
     EXPECT_EQ(sorvela::test::join(thread, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(answer.load(), c.failure);
     EXPECT_EQ(handlerRuns.load(), 0);

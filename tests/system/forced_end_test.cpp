@@ -13,7 +13,7 @@ unsigned __stdcall IgnoreTheFlag(void *) {
 }
 
 unsigned __stdcall CooperateEx(void *) {
-  while (!Sorvela_Terminated()) SleepEx(INFINITE, TRUE);
+  while (!ShutdownHasBegun()) SleepEx(INFINITE, TRUE);
   return 5;
 }
 
@@ -27,7 +27,7 @@ TEST_F(ForcedEndTest, ThreadIgnoringTheFlagIsEndedAfterTheDeadline) {
   ASSERT_NE(cooperating, nullptr);
 
   const ULONGLONG begin = GetTickCount64();
-  MessageLoopExit();
+  SignalShutdownAndWait();
   const ULONGLONG elapsed = GetTickCount64() - begin;
   // Not before the deadline (a slow machine only makes it later), and not hung.
   EXPECT_GE(elapsed, kShutdownDeadlineMs - 250);

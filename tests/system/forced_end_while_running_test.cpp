@@ -63,7 +63,7 @@ HANDLE StartOwned(SOR_THREADFUNCOWNER code, void *arg) {
 // Registration that lingers before it returns, as a preempted thread does: the forced end has
 // time to come between the registration and the signal to the starter.
 int SlowPush(WPARAM wParam, LPARAM lParam) {
-  const int result = UnwindThreadPush(wParam, lParam);
+  const int result = RegisterThreadService(wParam, lParam);
   Sleep(5);
   return result;
 }

@@ -25,20 +25,20 @@ int Subscriber(WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(IdlePumpTest, InitFindsTheExtendedWaitAndRegistersTheCompactionThread) {
-  MyMsgWaitForMultipleObjectsEx = nullptr;
-  WorkaroundExInit();
+  extendedMessageWait = nullptr;
+  StartIdlePump();
   EXPECT_NE(hUser32, nullptr);
-  EXPECT_NE(MyMsgWaitForMultipleObjectsEx, nullptr);
+  EXPECT_NE(extendedMessageWait, nullptr);
   EXPECT_EQ(RegistrySnapshot().size(), 1u);
   const ULONGLONG begin = GetTickCount64();
-  MessageLoopExit();
+  SignalShutdownAndWait();
   // The wake-up call cuts the compaction thread's five-minute sleep short.
   EXPECT_LT(GetTickCount64() - begin, 3000u);
   EXPECT_TRUE(RegistrySnapshot().empty());
 }
 
 TEST_F(IdlePumpTest, WorkerCallsRunOnTheMainThreadDuringIdlePasses) {
-  WorkaroundExInit();
+  StartIdlePump();
   CreateServiceFunction("test/double", Double);
   HHOOKEVENT event = CreateHookableEvent("test/event");
   HookEvent("test/event", Subscriber);
@@ -67,7 +67,7 @@ TEST_F(IdlePumpTest, WorkerCallsRunOnTheMainThreadDuringIdlePasses) {
 // A main thread that only ever dispatches messages and never waits alertably (a modal loop,
 // say) still serves a worker's request at once: the wake-up window runs it.
 TEST_F(IdlePumpTest, BusyMainThreadServesRequestsThroughTheWakeUpWindow) {
-  ASSERT_NE(hAPCWindow, nullptr);
+  ASSERT_NE(hWakeUpWindow, nullptr);
   CreateServiceFunction("test/double", Double);
   ranOn = 0;
   std::atomic<int> result{0};
@@ -93,7 +93,7 @@ int CountWaitServed(WPARAM, LPARAM) { return ++waitServed, 0; }
 // Workers that keep the main thread busy with requests must not keep its message queue from
 // emptying: the idle pass still comes round and serves the wait table.
 TEST_F(IdlePumpTest, SteadyRequestsFromWorkersLeaveRoomForIdlePasses) {
-  WorkaroundExInit();
+  StartIdlePump();
   CreateServiceFunction("test/double", Double);
   CreateServiceFunction("test/waitServed", CountWaitServed);
   waitServed = 0;
@@ -120,8 +120,8 @@ TEST_F(IdlePumpTest, SteadyRequestsFromWorkersLeaveRoomForIdlePasses) {
 }
 
 TEST_F(IdlePumpTest, FallbackPassWithNothingToDoReturns) {
-  MyMsgWaitForMultipleObjectsEx = nullptr;
-  WorkaroundEx();  // a hang here is the failure
+  extendedMessageWait = nullptr;
+  RunIdlePass();  // a hang here is the failure
   // The fallback still runs queued calls, even with an empty wait table.
   static std::atomic<int> ran;
   ran = 0;
@@ -132,7 +132,7 @@ TEST_F(IdlePumpTest, FallbackPassWithNothingToDoReturns) {
 TEST_F(IdlePumpTest, CompactionThreadStartedDuringShutdownEndsAtOnce) {
   SetEvent(hSorvelaShutdown);
   ASSERT_NE(forkthread(compactHeapsThread, 0, nullptr), uintptr_t(-1));
-  EXPECT_EQ(WaitForSingleObject(hThreadQueueEmpty, 3000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(hThreadRegistryEmpty, 3000), WAIT_OBJECT_0);
 }
 
 }  // namespace

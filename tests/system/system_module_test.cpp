@@ -22,7 +22,7 @@ TEST_F(SystemModuleTest, SystemEventsAndServicesExistAfterStart) {
   };
   for (const auto &[name, handle] : events) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(checkHook(handle));
+    EXPECT_TRUE(IsEventRegistered(handle));
     EXPECT_EQ(CreateHookableEvent(name), nullptr) << "already exists";
     HHOOKSUB sub = HookEvent(name, Answer0);
     EXPECT_NE(sub, nullptr);
@@ -161,10 +161,10 @@ TEST_F(WaitTableServing, LowestSignalledPositionIsServedFirst) {
   SetEvent(h[2]);
   const auto call = [&](int i) { return std::make_pair(reinterpret_cast<WPARAM>(h[i]), LPARAM(0)); };
 
-  WorkaroundEx();
+  RunIdlePass();
   EXPECT_EQ(served, (std::vector<std::pair<WPARAM, LPARAM>>{call(2)}));
-  WorkaroundEx();
-  WorkaroundEx();
+  RunIdlePass();
+  RunIdlePass();
   // Position 5's service never resets its event, so every pass serves it again.
   EXPECT_EQ(served, (std::vector<std::pair<WPARAM, LPARAM>>{call(2), call(5), call(5)}));
 }
@@ -174,7 +174,7 @@ TEST_F(WaitTableServing, AbandonedMutexIsNotServed) {
   std::function<void()> takeAndLeave = [&] { WaitForSingleObject(mutex, INFINITE); };
   EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(takeAndLeave), 10000), WAIT_OBJECT_0);
   AddWait(mutex, "test/serve-keep");
-  WorkaroundEx();
+  RunIdlePass();
   EXPECT_TRUE(served.empty());
 }
 
@@ -182,7 +182,7 @@ TEST_F(WaitTableServing, EntryWithoutServiceNameCallsNothing) {
   HANDLE h = Event();
   AddWait(h, nullptr);
   SetEvent(h);
-  WorkaroundEx();  // CallService refuses the null name; the pass just ends
+  RunIdlePass();  // CallService refuses the null name; the pass just ends
   EXPECT_TRUE(served.empty());
 }
 
@@ -201,7 +201,7 @@ TEST_F(SystemModuleTest, ModulesLoadedStagesRunInOrderOnTheMainThread) {
   HookEventParam(SORVELA_EV_MODULESLOADED, RecordStage, 1);
   std::atomic<bool> done{false};
   std::function<void()> appThread = [&] {
-    NotifyHooksOnModulesLoadedEx();
+    NotifyModulesLoadedEvents();
     done = true;
   };
   HANDLE thread = sorvela::test::spawn(appThread);
@@ -218,13 +218,13 @@ TEST_F(SystemModuleTest, CommandLineArrivesUnchangedInWParam) {
     return 0;
   });
   int args = 0;
-  NotifyHooksOnCmdLineArgsApplied(&args);
+  NotifyCmdLineArgsApplyEvent(&args);
   EXPECT_EQ(received, std::make_pair(reinterpret_cast<WPARAM>(&args), LPARAM(0)));
 }
 
-TEST_F(SystemModuleTest, ShutdownFlagIsSetByMessageLoopExit) {
+TEST_F(SystemModuleTest, ShutdownFlagIsSetBySignalShutdownAndWait) {
   EXPECT_EQ(CallService(SORVELA_SVC_SYSTERM, 0, 0), 0);
-  MessageLoopExit();
+  SignalShutdownAndWait();
   EXPECT_EQ(CallService(SORVELA_SVC_SYSTERM, 0, 0), 1);
   EXPECT_EQ(CallService(SORVELA_SVC_SYSTERM, 0, 0), 1);
 }

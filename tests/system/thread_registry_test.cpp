@@ -76,9 +76,9 @@ TEST_F(RegistryTest, ThreadIsRegisteredWhenItsStartReturns) {
     std::vector<EntryView> view = RegistrySnapshot();
     ASSERT_EQ(view.size(), 1u);
     EXPECT_NE(view[0].threadId, GetCurrentThreadId());
-    EXPECT_FALSE(IsSignalled(hThreadQueueEmpty));
+    EXPECT_FALSE(IsSignalled(hThreadRegistryEmpty));
     SetEvent(blocker.release);
-    EXPECT_EQ(WaitForSingleObject(hThreadQueueEmpty, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(hThreadRegistryEmpty, 10000), WAIT_OBJECT_0);
     EXPECT_TRUE(RegistrySnapshot().empty());
     if (toClose) {
       EXPECT_EQ(WaitForSingleObject(toClose, 10000), WAIT_OBJECT_0);
@@ -138,7 +138,7 @@ TEST_F(RegistryTest, PushAndPopPairUpPerThread) {
   EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(body), 10000), WAIT_OBJECT_0);
   EXPECT_EQ(pops, (std::vector<int>{1, 0, 0, 1}));
   EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 0}));
-  EXPECT_TRUE(IsSignalled(hThreadQueueEmpty));
+  EXPECT_TRUE(IsSignalled(hThreadRegistryEmpty));
   EXPECT_EQ(threads.items, nullptr) << "an emptied registry releases its array";
 }
 
@@ -159,15 +159,15 @@ TEST_F(RegistryTest, QueueEmptyIsNeverSignalledWhileAnEntryIsPresent) {
 
   int violations = 0, observations = 0;
   while (running.load() > 0) {
-    ASSERT_EQ(WaitForSingleObject(hStackMutex, INFINITE), WAIT_OBJECT_0);
-    if (threads.count > 0 && IsSignalled(hThreadQueueEmpty)) ++violations;
+    ASSERT_EQ(WaitForSingleObject(hThreadRegistryMutex, INFINITE), WAIT_OBJECT_0);
+    if (threads.count > 0 && IsSignalled(hThreadRegistryEmpty)) ++violations;
     ++observations;
-    ReleaseMutex(hStackMutex);
+    ReleaseMutex(hThreadRegistryMutex);
   }
   for (HANDLE h : workers) EXPECT_EQ(sorvela::test::join(h, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(violations, 0) << "in " << observations << " observations";
   EXPECT_TRUE(RegistrySnapshot().empty());
-  EXPECT_TRUE(IsSignalled(hThreadQueueEmpty));
+  EXPECT_TRUE(IsSignalled(hThreadRegistryEmpty));
 }
 
 // A thread that dies holding the registry lock leaves it abandoned. The next registry
@@ -188,13 +188,13 @@ TEST_F(RegistryTest, AbandonedRegistryLockIsNotKeptForEver) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.who);
-    std::function<void()> takeAndDie = [] { WaitForSingleObject(hStackMutex, INFINITE); };
+    std::function<void()> takeAndDie = [] { WaitForSingleObject(hThreadRegistryMutex, INFINITE); };
     EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(takeAndDie), 10000), WAIT_OBJECT_0);
     c.operate();
     DWORD probe = WAIT_FAILED;
     std::function<void()> tryLock = [&] {
-      probe = WaitForSingleObject(hStackMutex, 2000);
-      if (probe == WAIT_OBJECT_0 || probe == WAIT_ABANDONED) ReleaseMutex(hStackMutex);
+      probe = WaitForSingleObject(hThreadRegistryMutex, 2000);
+      if (probe == WAIT_OBJECT_0 || probe == WAIT_ABANDONED) ReleaseMutex(hThreadRegistryMutex);
     };
     EXPECT_EQ(sorvela::test::join(sorvela::test::spawn(tryLock), 10000), WAIT_OBJECT_0);
     EXPECT_EQ(probe, WAIT_OBJECT_0);
@@ -215,7 +215,7 @@ TEST_F(RegistryTest, ThreadWhoseFunctionThrowsStillLeaves) {
   ASSERT_TRUE(GetExitCodeThread(ex, &code));
   EXPECT_EQ(code, kForcedEndExitCode);
   CloseHandle(ex);
-  EXPECT_EQ(WaitForSingleObject(hThreadQueueEmpty, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(hThreadRegistryEmpty, 10000), WAIT_OBJECT_0);
   EXPECT_TRUE(RegistrySnapshot().empty());
 }
 
@@ -240,7 +240,7 @@ TEST_F(RegistryTest, KillObjectThreadsEndsExactlyOneOwnersThreads) {
 
   KillObjectThreads(&ownerA);
   EXPECT_EQ(RegistrySnapshot(), (std::vector<EntryView>{started[0], started[2], started[4]}));
-  EXPECT_FALSE(IsSignalled(hThreadQueueEmpty));
+  EXPECT_FALSE(IsSignalled(hThreadRegistryEmpty));
   for (int i : {1, 3}) {
     ASSERT_EQ(WaitForSingleObject(handles[i], 10000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -255,7 +255,7 @@ TEST_F(RegistryTest, KillObjectThreadsEndsExactlyOneOwnersThreads) {
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(handles[2], &code));
   EXPECT_EQ(code, 7u) << "the unowned thread ended normally";
-  EXPECT_TRUE(IsSignalled(hThreadQueueEmpty));
+  EXPECT_TRUE(IsSignalled(hThreadRegistryEmpty));
   for (HANDLE h : handles) CloseHandle(h);
 }
 
@@ -264,7 +264,7 @@ TEST_F(RegistryTest, KillObjectThreadsEndsExactlyOneOwnersThreads) {
 std::atomic<int> cooperatorsDone;
 int LastWordService(WPARAM wParam, LPARAM) { return int(wParam) + 1; }
 void __cdecl Cooperate(void *needsMainThread) {
-  while (!Sorvela_Terminated()) SleepEx(INFINITE, TRUE);
+  while (!ShutdownHasBegun()) SleepEx(INFINITE, TRUE);
   if (needsMainThread && CallServiceSync("test/last-word", 41, 0) != 42) return;
   ++cooperatorsDone;
 }
@@ -275,27 +275,27 @@ TEST_F(RegistryTest, CooperativeShutdownReturnsWhenTheLastThreadLeaves) {
   static int needsMainThread;
   for (void *arg : {static_cast<void *>(nullptr), static_cast<void *>(&needsMainThread), static_cast<void *>(nullptr)})
     ASSERT_NE(forkthread(Cooperate, 0, arg), uintptr_t(-1));
-  EXPECT_EQ(SorvelaIsTerminated(0, 0), 0);
+  EXPECT_EQ(ShutdownHasBegunService(0, 0), 0);
 
   const ULONGLONG begin = GetTickCount64();
-  MessageLoopExit();
+  SignalShutdownAndWait();
   // Generous, yet well below the 5000 ms forced end that a missed wake-up would fall back on.
   EXPECT_LT(GetTickCount64() - begin, 3000u);
   EXPECT_EQ(cooperatorsDone.load(), 3);
   EXPECT_TRUE(RegistrySnapshot().empty());
-  EXPECT_EQ(SorvelaIsTerminated(0, 0), 1);
+  EXPECT_EQ(ShutdownHasBegunService(0, 0), 1);
 }
 
 TEST_F(RegistryTest, ShutdownWithoutThreadsReturnsAtOnce) {
   const ULONGLONG begin = GetTickCount64();
-  MessageLoopExit();
+  SignalShutdownAndWait();
   EXPECT_LT(GetTickCount64() - begin, 3000u);
 }
 
 TEST_F(RegistryTest, TerminatedIsAlsoReportedWithoutTheShutdownService) {
-  EXPECT_FALSE(Sorvela_Terminated());
+  EXPECT_FALSE(ShutdownHasBegun());
   DestroyServiceFunction(reinterpret_cast<HSERVICE>(uintptr_t(NameHashFunction(SORVELA_SVC_SYSTERM))));
-  EXPECT_TRUE(Sorvela_Terminated());
+  EXPECT_TRUE(ShutdownHasBegun());
 }
 
 }  // namespace

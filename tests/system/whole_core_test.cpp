@@ -30,7 +30,7 @@ void ExpectFunctionTable() {
       Address(CreateServiceFunctionObj), Address(CreateServiceFunctionObjParam),
   };
   static_assert(sizeof(PLUGINLINK) == sizeof(expected));
-  const void *const *slots = reinterpret_cast<const void *const *>(&pluginCoreLink);
+  const void *const *slots = reinterpret_cast<const void *const *>(&functionTable);
   for (int i = 0; i < 23; ++i) EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
 }
 
@@ -69,27 +69,27 @@ bool RunMessageLoop(ULONGLONG boundMs) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (!quit) WorkaroundEx();
+    if (!quit) RunIdlePass();
   }
   KillTimer(nullptr, watchdog);
   return quit;
 }
 
 TEST(WholeCoreTest, StartRunShutdownStop) {
-  ASSERT_TRUE(InitialiseModularEngineEx());
+  ASSERT_TRUE(StartCore());
   EXPECT_EQ(services.increment, 100);
   EXPECT_EQ(hooks.increment, 50);
   ExpectFunctionTable();
   ExpectMainThreadHandleOnlyQueues();
 
-  ASSERT_EQ(PluginLoad(&pluginCoreLink), 0);
-  WorkaroundExInit();
-  std::function<void()> appThreadBody = [] { NotifyHooksOnModulesLoadedEx(); };
+  ASSERT_EQ(PluginLoad(&functionTable), 0);
+  StartIdlePump();
+  std::function<void()> appThreadBody = [] { NotifyModulesLoadedEvents(); };
   HANDLE appThread = sorvela::test::spawn(appThreadBody);
 
   EXPECT_TRUE(RunMessageLoop(30000)) << "the plug-in's workers never asked to end the loop";
   const ULONGLONG begin = GetTickCount64();
-  MessageLoopExit();
+  SignalShutdownAndWait();
   EXPECT_LT(GetTickCount64() - begin, 3000u) << "the workers and the compaction thread should leave at once";
   // The workers may end the loop before the second modules-loaded stage has reached the main
   // thread, so the join serves it.
@@ -107,9 +107,9 @@ TEST(WholeCoreTest, StartRunShutdownStop) {
   EXPECT_EQ(report.wrongAnswers.load(), 0);
   EXPECT_TRUE(RegistrySnapshot().empty());
 
-  DestroyModularEngineEx();
+  StopCore();
   EXPECT_EQ(hMainThread, nullptr);
-  EXPECT_EQ(hAPCWindow, nullptr);
+  EXPECT_EQ(hWakeUpWindow, nullptr);
 }
 
 }  // namespace

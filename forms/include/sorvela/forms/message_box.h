@@ -13,9 +13,14 @@
 #pragma once
 
 #include <sorvela/forms/export.h>
-#include <sorvela/forms/platform_names.h>
+#include <sorvela/platform.h>
 
 #include <string>
+
+// <windows.h> maps MessageBox to MessageBoxW; this class takes the name.
+#ifdef MessageBox
+#  undef MessageBox
+#endif
 
 namespace sorvela::forms {
 
