@@ -48,15 +48,12 @@ struct ServiceSet {
 ServiceSet &Services(int count) {
   static std::map<int, ServiceSet> sets;
   ServiceSet &set = sets[count];
-  if (!set.names.empty())
-    return set;
+  if (!set.names.empty()) return set;
   for (int i = 0; int(set.map.size()) < count; i++) {
     const std::string name = "Bench/Services" + std::to_string(count) + "/Service" + std::to_string(i);
-    if (!CreateServiceFunction(name.c_str(), Add))
-      continue;
+    if (!CreateServiceFunction(name.c_str(), Add)) continue;
     set.map.emplace(name, Add);
-    if (int(set.names.size()) < kProbeNames)
-      set.names.push_back(name);
+    if (int(set.names.size()) < kProbeNames) set.names.push_back(name);
   }
   return set;
 }
@@ -74,7 +71,7 @@ void MapLookupAndCall(benchmark::State &state) {
   ServiceSet &set = Services(int(state.range(0)));
   size_t next = 0;
   for (auto _ : state) {
-    const auto found = set.map.find(set.names[next].c_str()); // from the text, as a caller has it
+    const auto found = set.map.find(set.names[next].c_str());  // from the text, as a caller has it
     benchmark::DoNotOptimize(found == set.map.end() ? int(0x80000000) : found->second(1, 2));
     next = (next + 1) % set.names.size();
   }
@@ -92,8 +89,7 @@ void CallServiceSyncFromWorker(benchmark::State &state) {
     int last = 0;
     const std::function<void()> work = [&] {
       const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < kRoundTrips; i++)
-        last = CallServiceSync("Bench/RoundTrip", 1, 2);
+      for (int i = 0; i < kRoundTrips; i++) last = CallServiceSync("Bench/RoundTrip", 1, 2);
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     std::thread worker(work);
@@ -105,16 +101,13 @@ void CallServiceSyncFromWorker(benchmark::State &state) {
     // The main thread's idle wait: alertable, and draining the wake-up posts.
     for (;;) {
       const DWORD woke = MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
-      if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
-        break;
+      if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) break;
       MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessageW(&msg);
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
     watcher.join();
     CloseHandle(done);
-    if (!created || last != 3)
-      state.SkipWithError("wrong result");
+    if (!created || last != 3) state.SkipWithError("wrong result");
     state.SetIterationTime(seconds / kRoundTrips);
   }
 }
@@ -130,10 +123,8 @@ int Subscriber(WPARAM, LPARAM) {
 void NotifyOnMainThread(benchmark::State &state) {
   const std::string name = "Bench/Notify" + std::to_string(state.range(0));
   HHOOKEVENT event = CreateHookableEvent(name.c_str());
-  for (int i = 0; i < state.range(0); i++)
-    HookEvent(name.c_str(), Subscriber);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(NotifyEventHooks(event, 1, 2));
+  for (int i = 0; i < state.range(0); i++) HookEvent(name.c_str(), Subscriber);
+  for (auto _ : state) benchmark::DoNotOptimize(NotifyEventHooks(event, 1, 2));
   DestroyHookableEvent(event);
 }
 
@@ -142,8 +133,7 @@ void FunctionVectorLoop(benchmark::State &state) {
   for (auto _ : state) {
     int result = 0;
     for (const auto &subscriber : subscribers)
-      if ((result = subscriber(1, 2)) != 0)
-        break;
+      if ((result = subscriber(1, 2)) != 0) break;
     benchmark::DoNotOptimize(result);
   }
 }
@@ -156,14 +146,12 @@ BENCHMARK(ConditionVariablePingPong)->UseRealTime()->Unit(benchmark::kMicrosecon
 BENCHMARK(NotifyOnMainThread)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(FunctionVectorLoop)->Arg(1)->Arg(10)->Arg(100);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  if (!StartCore())
-    return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!StartCore()) return 1;
   std::vector<sorvela::bench::Ratio> ratios;
   for (const char *size : {"10", "1000", "100000"})
     ratios.push_back({std::string("CallServiceByName/") + size, std::string("CallServiceByName/") + size,
@@ -171,7 +159,8 @@ int main(int argc, char **argv) {
   ratios.push_back({"CallServiceSyncFromWorker", "CallServiceSyncFromWorker/iterations:20/manual_time",
                     "ConditionVariablePingPong/real_time", 2.0});
   for (const char *subscribers : {"1", "10", "100"})
-    ratios.push_back({std::string("NotifyOnMainThread/") + subscribers, std::string("NotifyOnMainThread/") + subscribers,
+    ratios.push_back({std::string("NotifyOnMainThread/") + subscribers,
+                      std::string("NotifyOnMainThread/") + subscribers,
                       std::string("FunctionVectorLoop/") + subscribers, 2.0});
   sorvela::bench::RunAndPrintRatios(ratios);
   StopCore();

@@ -6,7 +6,7 @@
 #include "tests/common/host_process.h"
 #include "ratio_report.h"
 #ifdef SORVELA_BENCH_DESKTOP
-#include "window_map_watch.h"
+#  include "window_map_watch.h"
 #endif
 
 #include <benchmark/benchmark.h>
@@ -108,13 +108,25 @@ void BM_ProcessThatDoesNothing(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_HostToFirstIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(9)
+BENCHMARK(BM_HostToFirstIdle)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 #ifdef SORVELA_BENCH_DESKTOP
-BENCHMARK(BM_HostToWindowMapped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(9)
+BENCHMARK(BM_HostToWindowMapped)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 #endif
-BENCHMARK(BM_ProcessThatDoesNothing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(9)
+BENCHMARK(BM_ProcessThatDoesNothing)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv) {

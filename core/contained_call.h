@@ -30,8 +30,8 @@ int ContainedCall(const char *what, NameOf nameOf, int failed, const char *conse
   };
   int result = failed;
   DWORD faultCode = 0;
-  const bool returned = CallCatchingFaults(
-      [](void *g) { return (*static_cast<decltype(guarded) *>(g))(); }, &guarded, &result, &faultCode);
+  const bool returned = CallCatchingFaults([](void *g) { return (*static_cast<decltype(guarded) *>(g))(); }, &guarded,
+                                           &result, &faultCode);
   if (!returned || threw) SayContained(what, nameOf(), returned ? 0 : faultCode, consequence);
   return returned ? result : failed;
 }

@@ -5,19 +5,19 @@
 #define SORVELA_CORE_HANDLER_FORMS_H
 
 enum class ServiceForm : int {
-  Plain = 0,           // (wParam, lParam)
-  WithParam = 1,       // (wParam, lParam, param)
-  WithObject = 2,      // (object, wParam, lParam)
-  WithObjectParam = 3, // (object, wParam, lParam, param)
+  Plain = 0,            // (wParam, lParam)
+  WithParam = 1,        // (wParam, lParam, param)
+  WithObject = 2,       // (object, wParam, lParam)
+  WithObjectParam = 3,  // (object, wParam, lParam, param)
 };
 
 enum class SubscriberKind : int {
-  Free = 0,            // a freed slot
-  Plain = 1,           // (wParam, lParam)
-  WithParam = 2,       // (wParam, lParam, param)
-  WithObject = 3,      // (object, wParam, lParam)
-  WithObjectParam = 4, // (object, wParam, lParam, param)
-  Message = 5,         // SendWindowMessage(hwnd, message, wParam, lParam)
+  Free = 0,             // a freed slot
+  Plain = 1,            // (wParam, lParam)
+  WithParam = 2,        // (wParam, lParam, param)
+  WithObject = 3,       // (object, wParam, lParam)
+  WithObjectParam = 4,  // (object, wParam, lParam, param)
+  Message = 5,          // SendWindowMessage(hwnd, message, wParam, lParam)
 };
 
 // True for the kinds that carry a bound object (a message slot's number is no object).

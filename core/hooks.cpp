@@ -36,8 +36,14 @@ bool IsRegisteredEvent(HHOOKEVENT event) {
 // default hook) are written under csHooks and read with atomic loads; count and array in the
 // single total order of sequentially consistent operations, which the hand-over of leftovers
 // below relies on.
-template <typename T> T LoadShared(T &field) { return std::atomic_ref<T>(field).load(); }
-template <typename T> void StoreShared(T &field, T value) { std::atomic_ref<T>(field).store(value); }
+template <typename T>
+T LoadShared(T &field) {
+  return std::atomic_ref<T>(field).load();
+}
+template <typename T>
+void StoreShared(T &field, T value) {
+  std::atomic_ref<T>(field).store(value);
+}
 
 HHOOKSUB MakeHookHandle(int id, int slotNumber) {
   return reinterpret_cast<HHOOKSUB>((uintptr_t(id) << 16) | uintptr_t(slotNumber));
@@ -48,7 +54,7 @@ uint32_t SlotBytes(int slots) { return uint32_t(slots) * uint32_t(sizeof(THookSu
 // Blocks taken out under csHooks and released once it is left, chained through their own first
 // word (no one reads them any more, and each is at least a pointer wide).
 class FreeAfterLock {
-public:
+ public:
   FreeAfterLock() = default;
   FreeAfterLock(const FreeAfterLock &) = delete;
   FreeAfterLock &operator=(const FreeAfterLock &) = delete;
@@ -60,13 +66,12 @@ public:
     }
   }
   void Add(void *block) {
-    if (!block)
-      return;
+    if (!block) return;
     *static_cast<void **>(block) = head_;
     head_ = block;
   }
 
-private:
+ private:
   void *head_ = nullptr;
 };
 
@@ -83,8 +88,7 @@ bool ChainsRunning(THook *hook) { return ChainState(hook).load() >= kOneChain; }
 
 // Under csHooks, with no chain running.
 void ReleaseLeftovers(THook *hook, FreeAfterLock &later) {
-  for (int i = 0; i < hook->retiredArrays.count; i++)
-    later.Add(hook->retiredArrays.items[i]);
+  for (int i = 0; i < hook->retiredArrays.count; i++) later.Add(hook->retiredArrays.items[i]);
   hook->retiredArrays.count = 0;
   if (hook->subscriberCount == 0 && hook->subscribers) {
     later.Add(hook->subscribers);
@@ -97,8 +101,7 @@ void ReleaseLeftovers(THook *hook, FreeAfterLock &later) {
 // Under csHooks, after a change that running chains may still read.
 void LeaveForLastChain(THook *hook, FreeAfterLock &later) {
   LeftoversFlag(hook).store(true);
-  if (!ChainsRunning(hook))
-    ReleaseLeftovers(hook, later);
+  if (!ChainsRunning(hook)) ReleaseLeftovers(hook, later);
 }
 
 // Under csHooks: a destroyed event with no chain counted in any more goes to the pool, and what
@@ -106,8 +109,7 @@ void LeaveForLastChain(THook *hook, FreeAfterLock &later) {
 // counted in, the last of them to count out does it.
 void PoolIfIdle(THook *hook, FreeAfterLock &later) {
   unsigned idle = kEventDestroyed;
-  if (!ChainState(hook).compare_exchange_strong(idle, kEventDestroyed | kEventPooled))
-    return;
+  if (!ChainState(hook).compare_exchange_strong(idle, kEventDestroyed | kEventPooled)) return;
   StoreShared(hook->subscriberCount, 0);
   ReleaseLeftovers(hook, later);
   DeleteCriticalSection(&hook->csNotify);
@@ -117,8 +119,7 @@ void PoolIfIdle(THook *hook, FreeAfterLock &later) {
 
 void CountChainOut(THook *hook) {
   const unsigned after = ChainState(hook).fetch_sub(kOneChain) - kOneChain;
-  if (after >= kOneChain || (after & kEventPooled) || (after == 0 && !LeftoversFlag(hook).load()))
-    return;
+  if (after >= kOneChain || (after & kEventPooled) || (after == 0 && !LeftoversFlag(hook).load())) return;
   FreeAfterLock later;
   CoreSection section;
   EnterCriticalSection(&csHooks);
@@ -132,8 +133,7 @@ void CountChainOut(THook *hook) {
 
 // False, counted out again, when the event is destroyed.
 bool CountChainIn(THook *hook) {
-  if (!(ChainState(hook).fetch_add(kOneChain) & kEventDestroyed))
-    return true;
+  if (!(ChainState(hook).fetch_add(kOneChain) & kEventDestroyed)) return true;
   CountChainOut(hook);
   return false;
 }
@@ -160,28 +160,24 @@ bool AppendSlot(THook *hook, const THookSubscriber &subscriber, FreeAfterLock &l
     return true;
   }
   THookSubscriber *slots = static_cast<THookSubscriber *>(sor_alloc(SlotBytes(index + 1)));
-  if (!slots)
-    return false;
+  if (!slots) return false;
   THookSubscriber *old = hook->subscribers;
   if (old && !List_Insert(&hook->retiredArrays, old, hook->retiredArrays.count)) {
     sor_free(slots);
     return false;
   }
-  if (index > 0)
-    memcpy(slots, old, SlotBytes(index));
+  if (index > 0) memcpy(slots, old, SlotBytes(index));
   slots[index] = subscriber;
   hook->slotCapacity = index + 1;
   StoreShared(hook->subscribers, slots);
   StoreShared(hook->subscriberCount, index + 1);
-  if (old)
-    LeaveForLastChain(hook, later);
+  if (old) LeaveForLastChain(hook, later);
   return true;
 }
 
 // The one subscribing routine of all five kinds.
 HHOOKSUB AddSubscriber(const char *name, const THookSubscriber &subscriber) {
-  if (!name)
-    return nullptr;
+  if (!name) return nullptr;
   CoreSection section;
   FreeAfterLock later;
   HHOOKSUB handle = nullptr;
@@ -201,21 +197,21 @@ int CallSlot(THookSubscriber &slot, WPARAM wParam, LPARAM lParam) {
   void *const object = LoadShared(slot.object);
   const LPARAM param = LoadShared(slot.param);
   switch (type) {
-  case SubscriberKind::Plain:
-    return proc.plain ? proc.plain(wParam, lParam) : 0;
-  case SubscriberKind::WithParam:
-    return proc.withParam ? proc.withParam(wParam, lParam, param) : 0;
-  case SubscriberKind::WithObject:
-    return proc.withObject ? proc.withObject(object, wParam, lParam) : 0;
-  case SubscriberKind::WithObjectParam:
-    return proc.withObjectParam ? proc.withObjectParam(object, wParam, lParam, param) : 0;
-  case SubscriberKind::Message: {
-    UINT message; // shares the object's storage
-    memcpy(&message, &object, sizeof message);
-    return proc.hwnd ? SendWindowMessage(proc.hwnd, message, wParam, lParam) : 0;
-  }
-  case SubscriberKind::Free:
-    break;
+    case SubscriberKind::Plain:
+      return proc.plain ? proc.plain(wParam, lParam) : 0;
+    case SubscriberKind::WithParam:
+      return proc.withParam ? proc.withParam(wParam, lParam, param) : 0;
+    case SubscriberKind::WithObject:
+      return proc.withObject ? proc.withObject(object, wParam, lParam) : 0;
+    case SubscriberKind::WithObjectParam:
+      return proc.withObjectParam ? proc.withObjectParam(object, wParam, lParam, param) : 0;
+    case SubscriberKind::Message: {
+      UINT message;  // shares the object's storage
+      memcpy(&message, &object, sizeof message);
+      return proc.hwnd ? SendWindowMessage(proc.hwnd, message, wParam, lParam) : 0;
+    }
+    case SubscriberKind::Free:
+      break;
   }
   return 0;
 }
@@ -243,8 +239,7 @@ void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
 // the last two of EndChain) leaves the chain counted in, so a destroyed event's record is not
 // reused; the lock is let go whatever the moment.
 bool EnterChainCount(THook *hook) {
-  if (!CountChainIn(hook))
-    return false;
+  if (!CountChainIn(hook)) return false;
   KeepHeld(ReleaseChainOfEndedThread, hook);
   return true;
 }
@@ -261,8 +256,7 @@ void EndChain(void *record) {
 
 // Runs the chain of an event; -1 when the event is destroyed.
 int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) {
-  if (!EnterChainCount(hook))
-    return -1;
+  if (!EnterChainCount(hook)) return -1;
   // Waited for outside any section: another thread's subscribers may run long.
   EnterCriticalSection(&hook->csNotify);
   FaultCleanup end(EndChain, hook);
@@ -273,26 +267,22 @@ int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) {
   }
   if (LoadShared(hook->subscriberCount) == 0) {
     const SOR_HOOK defaultHook = LoadShared(hook->pfnHook);
-    if (defaultHook)
-      result = defaultHook(wParam, lParam);
+    if (defaultHook) result = defaultHook(wParam, lParam);
   }
   return result;
 }
 
 // Under csHooks.
 bool IsRegistered(HHOOKEVENT hHook) {
-  if (hHook && hHook == pLastHook)
-    return true;
-  if (List_IndexOf(&hooks, hHook) < 0)
-    return false;
+  if (hHook && hHook == pLastHook) return true;
+  if (List_IndexOf(&hooks, hHook) < 0) return false;
   pLastHook = static_cast<THook *>(hHook);
   return true;
 }
 
 // IsEventRegistered and CallHookSubscribers in one, without a lock.
 int NotifyOnThisThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
-  if (!IsRegisteredEvent(hEvent))
-    return -1;
+  if (!IsRegisteredEvent(hEvent)) return -1;
   return RunChain(static_cast<THook *>(hEvent), wParam, lParam);
 }
 
@@ -315,9 +305,8 @@ THook *NewRecord(const char *name) {
   THook *hook = TakePooledRecord();
   if (!hook) {
     hook = static_cast<THook *>(sor_calloc(sizeof(THook)));
-    if (!hook)
-      return nullptr;
-    hook->chainState = kEventDestroyed; // not live until ready
+    if (!hook) return nullptr;
+    hook->chainState = kEventDestroyed;  // not live until ready
     hook->retiredArrays.increment = 4;
   }
   memcpy(hook->name, name, sizeof hook->name);
@@ -345,28 +334,24 @@ void UnregisterEvent(THook *hook, int index, FreeAfterLock &later) {
 // Under csHooks: frees the slot that `hHook` names; false when it names none.
 bool UnhookLocked(HHOOKSUB hHook, FreeAfterLock &later) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(hHook);
-  const uintptr_t id = value >> 16; // above 0xFFFF for no valid handle
+  const uintptr_t id = value >> 16;  // above 0xFFFF for no valid handle
   const int index = int(value & 0xFFFF) - 1;
   THook *hook = nullptr;
   for (int i = 0; i < hooks.count && !hook; i++)
-    if (uintptr_t(static_cast<THook *>(hooks.items[i])->id) == id)
-      hook = static_cast<THook *>(hooks.items[i]);
-  if (!hook || index < 0 || index >= hook->subscriberCount)
-    return false;
+    if (uintptr_t(static_cast<THook *>(hooks.items[i])->id) == id) hook = static_cast<THook *>(hooks.items[i]);
+  if (!hook || index < 0 || index >= hook->subscriberCount) return false;
   THookSubscriber &slot = hook->subscribers[index];
   StoreShared(slot.type, SubscriberKind::Free);
   StoreShared(slot.hookProc, THookProc{});
   int count = hook->subscriberCount;
-  while (count > 0 && hook->subscribers[count - 1].type == SubscriberKind::Free)
-    count--;
+  while (count > 0 && hook->subscribers[count - 1].type == SubscriberKind::Free) count--;
   StoreShared(hook->subscriberCount, count);
   // Released now, or by the last running chain, which may still read it.
-  if (count == 0)
-    LeaveForLastChain(hook, later);
+  if (count == 0) LeaveForLastChain(hook, later);
   return true;
 }
 
-} // namespace
+}  // namespace
 
 int compareHooks(const void *p1, const void *p2) {
   // A record begins with its name, so records and name keys compare alike.
@@ -375,8 +360,7 @@ int compareHooks(const void *p1, const void *p2) {
 }
 
 HHOOKEVENT CreateHookableEvent(const char *name) {
-  if (!name)
-    return nullptr;
+  if (!name) return nullptr;
   char stored[MAX_HOOK_NAME + 1] = {};
   strncpy(stored, name, MAX_HOOK_NAME);
   CoreSection section;
@@ -386,14 +370,13 @@ HHOOKEVENT CreateHookableEvent(const char *name) {
   // Searched under the stored (shortened) name, so no two events ever bear one name; ids above
   // 0xFFFF no longer fit a hook handle and are refused.
   THook *hook = nullptr;
-  if (!List_GetIndex(&hooks, stored, &index) && hookId <= MAX_HOOK_ID)
-    hook = NewRecord(stored);
+  if (!List_GetIndex(&hooks, stored, &index) && hookId <= MAX_HOOK_ID) hook = NewRecord(stored);
   if (hook && registeredEvents.Reserve() && List_Insert(&hooks, hook, index)) {
     hook->id = hookId++;
     registeredEvents.Add(EventKey(hook), {});
-    ChainState(hook).fetch_and(~kEventDestroyed); // live: notifications may count in
+    ChainState(hook).fetch_and(~kEventDestroyed);  // live: notifications may count in
   } else if (hook) {
-    PoolIfIdle(hook, later); // never registered: straight back to the pool
+    PoolIfIdle(hook, later);  // never registered: straight back to the pool
     hook = nullptr;
   }
   LeaveCriticalSection(&csHooks);
@@ -404,11 +387,9 @@ int DestroyHookableEvent(HHOOKEVENT hEvent) {
   CoreSection section;
   FreeAfterLock later;
   EnterCriticalSection(&csHooks);
-  if (pLastHook == hEvent)
-    pLastHook = nullptr;
+  if (pLastHook == hEvent) pLastHook = nullptr;
   const int index = List_IndexOf(&hooks, hEvent);
-  if (index >= 0)
-    UnregisterEvent(static_cast<THook *>(hEvent), index, later);
+  if (index >= 0) UnregisterEvent(static_cast<THook *>(hEvent), index, later);
   LeaveCriticalSection(&csHooks);
   return index >= 0 ? 0 : 1;
 }
@@ -417,10 +398,8 @@ void ReleaseAllHooks() {
   EnterCriticalSection(&csHooks);
   for (int i = 0; i < hooks.count; ++i) {
     THook *hook = static_cast<THook *>(hooks.items[i]);
-    for (int r = 0; r < hook->retiredArrays.count; r++)
-      sor_free(hook->retiredArrays.items[r]);
-    if (hook->subscribers)
-      sor_free(hook->subscribers);
+    for (int r = 0; r < hook->retiredArrays.count; r++) sor_free(hook->retiredArrays.items[r]);
+    if (hook->subscribers) sor_free(hook->subscribers);
     DeleteCriticalSection(&hook->csNotify);
     List_Destroy(&hook->retiredArrays);
     sor_free(hook);
@@ -441,8 +420,7 @@ void ReleaseAllHooks() {
 int SetHookDefaultForHookableEvent(HHOOKEVENT hEvent, SOR_HOOK pfnHook) {
   CoreSection section;
   EnterCriticalSection(&csHooks);
-  if (List_IndexOf(&hooks, hEvent) >= 0)
-    StoreShared(static_cast<THook *>(hEvent)->pfnHook, pfnHook);
+  if (List_IndexOf(&hooks, hEvent) >= 0) StoreShared(static_cast<THook *>(hEvent)->pfnHook, pfnHook);
   LeaveCriticalSection(&csHooks);
   return 0;
 }
@@ -507,8 +485,7 @@ void KillObjectEventHooks(void *pObject) {
       const THookSubscriber &slot = hook->subscribers[i];
       // Only the object kinds: a null object must not take plain subscriptions, nor a message
       // number be taken for an object.
-      if (BindsObject(slot.type) && slot.object == pObject)
-        UnhookLocked(MakeHookHandle(hook->id, i + 1), later);
+      if (BindsObject(slot.type) && slot.object == pObject) UnhookLocked(MakeHookHandle(hook->id, i + 1), later);
     }
   }
   LeaveCriticalSection(&csHooks);
@@ -523,8 +500,7 @@ bool IsEventRegistered(HHOOKEVENT hHook) {
 }
 
 int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
-  if (!hEvent)
-    return -1;
+  if (!hEvent) return -1;
   // Records are never freed while the core runs: a destroyed event's handle answers -1.
   return RunChain(static_cast<THook *>(hEvent), wParam, lParam);
 }
@@ -533,14 +509,12 @@ int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
 [[gnu::noinline]] static int NotifyThroughMainThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
   THookToMainThreadItem item{hEvent, nullptr, wParam, lParam, -1};
   // No event, or no main thread to run the request: answered at once, nothing left queued.
-  if (!RunOnMainThread(HookToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.doneEvent))
-    return -1;
+  if (!RunOnMainThread(HookToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.doneEvent)) return -1;
   return item.result;
 }
 
 int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
-  if (IsMainThread())
-    return NotifyOnThisThread(hEvent, wParam, lParam);
+  if (IsMainThread()) return NotifyOnThisThread(hEvent, wParam, lParam);
   return NotifyThroughMainThread(hEvent, wParam, lParam);
 }
 
@@ -551,8 +525,7 @@ void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam) {
   auto nameOf = [item, &name] {
     CoreSection section;
     EnterCriticalSection(&csHooks);
-    if (List_IndexOf(&hooks, item->hEvent) >= 0)
-      memcpy(name, static_cast<THook *>(item->hEvent)->name, sizeof name);
+    if (List_IndexOf(&hooks, item->hEvent) >= 0) memcpy(name, static_cast<THook *>(item->hEvent)->name, sizeof name);
     LeaveCriticalSection(&csHooks);
     return name;
   };

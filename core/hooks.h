@@ -29,32 +29,32 @@
 
 // The handler of a slot, read in the form that the slot's kind names.
 union THookProc {
-  SOR_HOOK plain;                   // SubscriberKind::Plain
-  SOR_HOOKPARAM withParam;          // SubscriberKind::WithParam
-  SOR_HOOKOBJ withObject;           // SubscriberKind::WithObject
-  SOR_HOOKOBJPARAM withObjectParam; // SubscriberKind::WithObjectParam
-  HWND hwnd;                        // SubscriberKind::Message
+  SOR_HOOK plain;                    // SubscriberKind::Plain
+  SOR_HOOKPARAM withParam;           // SubscriberKind::WithParam
+  SOR_HOOKOBJ withObject;            // SubscriberKind::WithObject
+  SOR_HOOKOBJPARAM withObjectParam;  // SubscriberKind::WithObjectParam
+  HWND hwnd;                         // SubscriberKind::Message
 };
 
 struct THookSubscriber {
   SubscriberKind type;
   THookProc hookProc;
   union {
-    void *object; // the object kinds
-    UINT message; // the message kind
+    void *object;  // the object kinds
+    UINT message;  // the message kind
   };
-  LPARAM param; // the param kinds
+  LPARAM param;  // the param kinds
 };
 
 constexpr int MAX_HOOK_NAME = 63;
-constexpr int MAX_HOOK_ID = 0xFFFF;   // the id fills bits 16..31 of a hook handle
-constexpr int MAX_HOOK_SLOTS = 0xFFFF; // the slot number fills bits 0..15
+constexpr int MAX_HOOK_ID = 0xFFFF;     // the id fills bits 16..31 of a hook handle
+constexpr int MAX_HOOK_SLOTS = 0xFFFF;  // the slot number fills bits 0..15
 
 struct THook {
-  char name[MAX_HOOK_NAME + 1]; // first field: a record is also its name text
+  char name[MAX_HOOK_NAME + 1];  // first field: a record is also its name text
   int id;
   int subscriberCount;
-  THookSubscriber *subscribers; // null whenever subscriberCount is 0 and no notification runs
+  THookSubscriber *subscribers;  // null whenever subscriberCount is 0 and no notification runs
   SOR_HOOK pfnHook;              // default hook, answers when there is no subscriber
   CRITICAL_SECTION csNotify;
   // Internal.
@@ -79,7 +79,7 @@ struct THookToMainThreadItem {
   int result;
 };
 
-extern SortedList hooks; // compareHooks, increment 50 (set by the core start)
+extern SortedList hooks;  // compareHooks, increment 50 (set by the core start)
 extern CRITICAL_SECTION csHooks;
 extern int hookId;
 extern THook *pLastHook;

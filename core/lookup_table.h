@@ -27,19 +27,18 @@
 
 #include "support/guarded_alloc.h"
 
-template <size_t kWords> class LookupTable {
-public:
+template <size_t kWords>
+class LookupTable {
+ public:
   using Words = std::array<uintptr_t, kWords>;
 
   // Any thread. True, with the entry's words, when `key` is present.
   bool Find(uint64_t key, Words *words) const {
     for (int retries = 0;; Pause(retries)) {
       const Table *table = current_.load(std::memory_order_acquire);
-      if (!table)
-        return false;
+      if (!table) return false;
       const uint32_t version = table->version.load(std::memory_order_acquire);
-      if (version & 1)
-        continue;
+      if (version & 1) continue;
       bool found = false;
       Words read{};
       // Bounded by the table's size, so a read torn by a change still ends.
@@ -52,8 +51,7 @@ public:
           found = true;
           break;
         }
-        if (stored == 0)
-          break;
+        if (stored == 0) break;
       }
       if (table->version.load(std::memory_order_relaxed) == version) {
         *words = read;
@@ -65,15 +63,12 @@ public:
   // The writer. Room for one more entry; false (nothing changed) when out of memory.
   bool Reserve() {
     Table *table = current_.load(std::memory_order_relaxed);
-    if (table && (table->live + 1) * 4 <= table->mask + 1)
-      return true;
+    if (table && (table->live + 1) * 4 <= table->mask + 1) return true;
     Table *larger = NewTable(table ? (table->mask + 1) * 2 : kFirstCapacity);
-    if (!larger)
-      return false;
+    if (!larger) return false;
     if (table) {
       for (uint32_t i = 0; i <= table->mask; i++)
-        if (table->slots[i].key.load(std::memory_order_relaxed) != 0)
-          Place(larger, table->slots[i]);
+        if (table->slots[i].key.load(std::memory_order_relaxed) != 0) Place(larger, table->slots[i]);
       larger->superseded = table;
     }
     current_.store(larger, std::memory_order_release);
@@ -85,8 +80,7 @@ public:
     Table *table = current_.load(std::memory_order_relaxed);
     Slot entry;
     entry.key.store(key, std::memory_order_relaxed);
-    for (size_t w = 0; w < kWords; w++)
-      entry.words[w].store(words[w], std::memory_order_relaxed);
+    for (size_t w = 0; w < kWords; w++) entry.words[w].store(words[w], std::memory_order_relaxed);
     Change change(table);
     Place(table, entry);
   }
@@ -94,12 +88,10 @@ public:
   // The writer.
   void Remove(uint64_t key) {
     Table *table = current_.load(std::memory_order_relaxed);
-    if (!table)
-      return;
+    if (!table) return;
     uint32_t hole = HomeOf(key, table);
     for (uint64_t stored; (stored = table->slots[hole].key.load(std::memory_order_relaxed)) != key;) {
-      if (stored == 0)
-        return;
+      if (stored == 0) return;
       hole = (hole + 1) & table->mask;
     }
     Change change(table);
@@ -108,8 +100,7 @@ public:
     for (uint32_t next = (hole + 1) & table->mask;; next = (next + 1) & table->mask) {
       const Slot &candidate = table->slots[next];
       const uint64_t stored = candidate.key.load(std::memory_order_relaxed);
-      if (stored == 0)
-        break;
+      if (stored == 0) break;
       const uint32_t home = HomeOf(stored, table);
       if (((next - home) & table->mask) >= ((next - hole) & table->mask)) {
         Copy(candidate, table->slots[hole]);
@@ -130,37 +121,35 @@ public:
     }
   }
 
-private:
+ private:
   static constexpr uint32_t kFirstCapacity = 256;
 
   // Every field is atomic: a reader may load it while the writer stores it, and then retries.
   struct Slot {
-    std::atomic<uint64_t> key{0}; // 0: empty
+    std::atomic<uint64_t> key{0};  // 0: empty
     std::atomic<uintptr_t> words[kWords ? kWords : 1] = {};
   };
 
   struct Table {
-    std::atomic<uint32_t> version{0}; // odd while a change is under way
-    uint32_t mask = 0;                // capacity - 1; the capacity is a power of two
-    unsigned shift = 64;              // 64 - log2(capacity): a home is the top bits of a product
+    std::atomic<uint32_t> version{0};  // odd while a change is under way
+    uint32_t mask = 0;                 // capacity - 1; the capacity is a power of two
+    unsigned shift = 64;               // 64 - log2(capacity): a home is the top bits of a product
     uint32_t live = 0;
-    Table *superseded = nullptr; // the table it replaced, kept for readers still in it
+    Table *superseded = nullptr;  // the table it replaced, kept for readers still in it
     Slot slots[1];
   };
 
   // A change of the published table: readers that overlap it see the version move.
   class Change {
-  public:
+   public:
     explicit Change(Table *table) : table_(table) {
       table_->version.store(table_->version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
-    ~Change() {
-      table_->version.store(table_->version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    }
+    ~Change() { table_->version.store(table_->version.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
     Change(const Change &) = delete;
     Change &operator=(const Change &) = delete;
 
-  private:
+   private:
     Table *table_;
   };
 
@@ -177,17 +166,13 @@ private:
 
   static Table *NewTable(uint32_t capacity) {
     const uint64_t bytes = sizeof(Table) + uint64_t(capacity - 1) * sizeof(Slot);
-    if (bytes > UINT32_MAX)
-      return nullptr;
+    if (bytes > UINT32_MAX) return nullptr;
     void *memory = sor_alloc(uint32_t(bytes));
-    if (!memory)
-      return nullptr;
+    if (!memory) return nullptr;
     Table *table = new (memory) Table;
     table->mask = capacity - 1;
-    for (uint32_t size = capacity; size > 1; size /= 2)
-      table->shift--;
-    for (uint32_t i = 1; i < capacity; i++)
-      new (&table->slots[i]) Slot;
+    for (uint32_t size = capacity; size > 1; size /= 2) table->shift--;
+    for (uint32_t i = 1; i < capacity; i++) new (&table->slots[i]) Slot;
     return table;
   }
 
@@ -200,15 +185,13 @@ private:
   // Into a table no reader sees yet, or inside a change.
   static void Place(Table *table, const Slot &entry) {
     uint32_t i = HomeOf(entry.key.load(std::memory_order_relaxed), table);
-    while (table->slots[i].key.load(std::memory_order_relaxed) != 0)
-      i = (i + 1) & table->mask;
+    while (table->slots[i].key.load(std::memory_order_relaxed) != 0) i = (i + 1) & table->mask;
     Copy(entry, table->slots[i]);
     table->live++;
   }
 
   static void Pause(int &retries) {
-    if (++retries % 64 == 0)
-      std::this_thread::yield();
+    if (++retries % 64 == 0) std::this_thread::yield();
   }
 
   std::atomic<Table *> current_{nullptr};

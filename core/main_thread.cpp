@@ -31,12 +31,11 @@ void RunQueuedRequests() {
 }
 
 LRESULT CALLBACK WakeUpWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NULL)
-    RunQueuedRequests();
+  if (msg == WM_NULL) RunQueuedRequests();
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-} // namespace
+}  // namespace
 
 void StartMainThreadRequests() {
   std::lock_guard<std::mutex> hold(requestLock);
@@ -64,14 +63,13 @@ void CreateWakeUpWindow() {
   wc.lpszClassName = kWakeUpWindowClass;
   RegisterClassW(&wc);
   hWakeUpWindow = CreateWindowExW(0, kWakeUpWindowClass, kWakeUpWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                               instance, nullptr);
+                                  instance, nullptr);
 }
 
 void DestroyWakeUpWindow() {
   HWND window = hWakeUpWindow;
   hWakeUpWindow = nullptr;
-  if (window)
-    DestroyWindow(window);
+  if (window) DestroyWindow(window);
   UnregisterClassW(kWakeUpWindowClass, GetModuleHandleW(nullptr));
 }
 
@@ -80,8 +78,7 @@ bool MainThreadServesRequests() { return serving.load(); }
 bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
   CoreSection section;  // ended under the lock, the thread would keep it for ever
   std::lock_guard<std::mutex> hold(requestLock);
-  if (!serving.load() || !QueueUserAPC(fn, hMainThread, arg))
-    return false;
+  if (!serving.load() || !QueueUserAPC(fn, hMainThread, arg)) return false;
   // Wakes a main thread that is busy with messages; one pending post serves every request.
   if (hWakeUpWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) && !PostMessageW(hWakeUpWindow, 0, 0, 0))
     wakeUpPosted.store(false);
@@ -135,11 +132,9 @@ bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, HANDLE *doneEvent) {
   // every wait of its shutdown, and answers the pending ones when the core stops).
   CoreSection request;
   *doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!*doneEvent)
-    return false;
+  if (!*doneEvent) return false;
   const bool queued = QueueToMainThread(routine, item);
-  if (queued)
-    WaitForSingleObject(*doneEvent, INFINITE);
+  if (queued) WaitForSingleObject(*doneEvent, INFINITE);
   CloseHandle(*doneEvent);
   return queued;
 }

@@ -32,8 +32,7 @@ uint64_t CalleeKey(uint32_t hash) { return uint64_t(1) << 32 | hash; }
 
 bool FindServiceCallee(uint32_t hash, ServiceCallee *callee) {
   LookupTable<4>::Words words;
-  if (!callees.Find(CalleeKey(hash), &words))
-    return false;
+  if (!callees.Find(CalleeKey(hash), &words)) return false;
   memcpy(&callee->proc, &words[0], sizeof callee->proc);
   callee->type = ServiceForm(words[1]);
   callee->param = LPARAM(words[2]);
@@ -56,9 +55,9 @@ uint32_t RotateLeft(uint32_t value, unsigned bits) {
 // Character k of every block of 32 is rotated by 5 * (k + 1) mod 32 (the rotations repeat every
 // 32 characters), so a block unrolled with fixed rotations hashes as the character loop does.
 // False at the name's end.
-template <unsigned k> bool HashCharacter(const unsigned char *block, uint32_t &hash) {
-  if (!block[k])
-    return false;
+template <unsigned k>
+bool HashCharacter(const unsigned char *block, uint32_t &hash) {
+  if (!block[k]) return false;
   hash ^= RotateLeft(block[k], 5 * (k + 1));
   return true;
 }
@@ -73,14 +72,14 @@ static_assert(sizeof(TServiceProc) == sizeof(uintptr_t), "a handler is one code 
 // Runs the handler in the form of its record (copied out of the record before the call).
 int CallInForm(ServiceForm type, TServiceProc proc, void *object, LPARAM param, WPARAM wParam, LPARAM lParam) {
   switch (type) {
-  case ServiceForm::Plain:
-    return proc.plain(wParam, lParam);
-  case ServiceForm::WithParam:
-    return proc.withParam(wParam, lParam, param);
-  case ServiceForm::WithObject:
-    return proc.withObject(object, INT_PTR(wParam), lParam);
-  case ServiceForm::WithObjectParam:
-    break;
+    case ServiceForm::Plain:
+      return proc.plain(wParam, lParam);
+    case ServiceForm::WithParam:
+      return proc.withParam(wParam, lParam, param);
+    case ServiceForm::WithObject:
+      return proc.withObject(object, INT_PTR(wParam), lParam);
+    case ServiceForm::WithObjectParam:
+      break;
   }
   return proc.withObjectParam(object, wParam, lParam, param);
 }
@@ -105,24 +104,23 @@ void ReleaseUnlinked(TService *unlinked) {
 
 // Destroys, in one walk under csServices, every service that `matches` names; the walk runs
 // downwards, so the positions still to be visited stay valid.
-template <typename Match> void KillServicesWhere(Match matches) {
+template <typename Match>
+void KillServicesWhere(Match matches) {
   CoreSection section;
   TService *unlinked = nullptr;
   EnterCriticalSection(&csServices);
   for (int i = services.count - 1; i >= 0; i--)
-    if (matches(static_cast<const TService *>(services.items[i])))
-      UnlinkService(i, &unlinked);
+    if (matches(static_cast<const TService *>(services.items[i]))) UnlinkService(i, &unlinked);
   LeaveCriticalSection(&csServices);
   ReleaseUnlinked(unlinked);
 }
 
-} // namespace
+}  // namespace
 
 uint32_t NameHashFunction(const char *name) {
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(name);
   uint32_t hash = bytes[0];
-  while (HashBlock(bytes, hash, std::make_integer_sequence<unsigned, 32>()))
-    bytes += 32;
+  while (HashBlock(bytes, hash, std::make_integer_sequence<unsigned, 32>())) bytes += 32;
   return hash;
 }
 
@@ -133,20 +131,18 @@ int compareServices(const void *p1, const void *p2) {
   return (h1 > h2) - (h1 < h2);
 }
 
-HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam) {
-  if (!name)
-    return nullptr;
+HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc serviceProc, void *object,
+                             LPARAM lParam) {
+  if (!name) return nullptr;
   // Changes, the record's allocation and release included, are not cut short by a forced end:
   // a half-made change would stall every reader of the lookup table.
   CoreSection section;
   const uint32_t hash = NameHashFunction(name);
   const size_t nameBytes = strlen(name) + 1;
   // Filled before the lock is taken, so that the lock is held for the search and the insertion.
-  if (nameBytes > UINT32_MAX - offsetof(TService, name))
-    return nullptr;
+  if (nameBytes > UINT32_MAX - offsetof(TService, name)) return nullptr;
   TService *service = static_cast<TService *>(sor_alloc(uint32_t(offsetof(TService, name) + nameBytes)));
-  if (!service)
-    return nullptr;
+  if (!service) return nullptr;
   memcpy(service->name, name, nameBytes);
   service->hash = hash;
   service->serviceProc = serviceProc;
@@ -156,10 +152,9 @@ HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc se
   service->nextUnlinked = nullptr;
   EnterCriticalSection(&csServices);
   int index;
-  const bool created = !List_GetIndex(&services, &hash, &index) && callees.Reserve() &&
-                       List_Insert(&services, service, index);
-  if (created)
-    AddServiceCallee(hash, ServiceCallee{serviceProc, type, lParam, object});
+  const bool created =
+      !List_GetIndex(&services, &hash, &index) && callees.Reserve() && List_Insert(&services, service, index);
+  if (created) AddServiceCallee(hash, ServiceCallee{serviceProc, type, lParam, object});
   LeaveCriticalSection(&csServices);
   if (!created) {
     sor_free(service);
@@ -186,8 +181,7 @@ HSERVICE CreateServiceFunctionObj(const char *name, SOR_SERVICEOBJ serviceProc, 
   return CreateServiceOfForm(ServiceForm::WithObject, name, proc, object, 0);
 }
 
-HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM serviceProc, void *object,
-                                       LPARAM lParam) {
+HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM serviceProc, void *object, LPARAM lParam) {
   TServiceProc proc;
   proc.withObjectParam = serviceProc;
   return CreateServiceOfForm(ServiceForm::WithObjectParam, name, proc, object, lParam);
@@ -196,43 +190,36 @@ HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM ser
 int DestroyServiceFunction(HSERVICE hService) {
   // The handle is the hash; a value wider than 32 bits names no service.
   const uintptr_t value = reinterpret_cast<uintptr_t>(hService);
-  if (value > UINT32_MAX)
-    return 0;
+  if (value > UINT32_MAX) return 0;
   const uint32_t hash = uint32_t(value);
   CoreSection section;
   TService *unlinked = nullptr;
   EnterCriticalSection(&csServices);
   int index;
-  if (List_GetIndex(&services, &hash, &index))
-    UnlinkService(index, &unlinked);
+  if (List_GetIndex(&services, &hash, &index)) UnlinkService(index, &unlinked);
   LeaveCriticalSection(&csServices);
   ReleaseUnlinked(unlinked);
   return 0;
 }
 
 int ServiceExists(const char *name) {
-  if (!name)
-    return 0;
+  if (!name) return 0;
   ServiceCallee callee;
   return FindServiceCallee(NameHashFunction(name), &callee) ? 1 : 0;
 }
 
 int CallService(const char *name, WPARAM wParam, LPARAM lParam) {
-  if (!name)
-    return SERVICE_NOT_FOUND;
+  if (!name) return SERVICE_NOT_FOUND;
   // A copy of the handler and its bound values: the call completes from it even when the
   // service is destroyed meanwhile.
   ServiceCallee callee;
-  if (!FindServiceCallee(NameHashFunction(name), &callee))
-    return SERVICE_NOT_FOUND;
+  if (!FindServiceCallee(NameHashFunction(name), &callee)) return SERVICE_NOT_FOUND;
   return CallInForm(callee.type, callee.proc, callee.object, callee.param, wParam, lParam);
 }
 
 int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam) {
-  if (!name)
-    return SERVICE_NOT_FOUND;
-  if (IsMainThread())
-    return CallService(name, wParam, lParam);
+  if (!name) return SERVICE_NOT_FOUND;
+  if (IsMainThread()) return CallService(name, wParam, lParam);
   TServiceToMainThreadItem item{nullptr, wParam, lParam, SERVICE_NOT_FOUND, name};
   // No event, or no main thread to run the request: answered at once, nothing left queued.
   if (!RunOnMainThread(CallServiceToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.doneEvent))
@@ -243,10 +230,12 @@ int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam) {
 void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam) {
   TServiceToMainThreadItem *item = reinterpret_cast<TServiceToMainThreadItem *>(dwParam);
   // A stopping core answers the waiting caller without calling anything.
-  item->result = MainThreadServesRequests()
-                     ? ContainedCall("service", [item] { return item->name; }, SERVICE_NOT_FOUND, "the caller gets SERVICE_NOT_FOUND",
-                                     [item] { return CallService(item->name, item->wParam, item->lParam); })
-                     : SERVICE_NOT_FOUND;
+  item->result =
+      MainThreadServesRequests()
+          ? ContainedCall(
+                "service", [item] { return item->name; }, SERVICE_NOT_FOUND, "the caller gets SERVICE_NOT_FOUND",
+                [item] { return CallService(item->name, item->wParam, item->lParam); })
+          : SERVICE_NOT_FOUND;
   SetEvent(item->doneEvent);
 }
 
@@ -256,12 +245,11 @@ int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg) { return QueueCallToMainThr
 // its module, but the handler shows it. A null or unknown module owns no service.
 void KillModuleServices(HMODULE hInst) {
   MODULEINFO image;
-  if (!hInst || !GetModuleInformation(GetCurrentProcess(), hInst, &image, sizeof image))
-    return;
+  if (!hInst || !GetModuleInformation(GetCurrentProcess(), hInst, &image, sizeof image)) return;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(image.lpBaseOfDll);
   const uintptr_t end = begin + image.SizeOfImage;
   KillServicesWhere([begin, end](const TService *service) {
-    uintptr_t code; // every form's handler is one code address
+    uintptr_t code;  // every form's handler is one code address
     memcpy(&code, &service->serviceProc, sizeof code);
     return code >= begin && code < end;
   });
@@ -273,8 +261,7 @@ void KillObjectServices(void *pObject) {
 
 void ReleaseAllServices() {
   EnterCriticalSection(&csServices);
-  for (int i = 0; i < services.count; ++i)
-    sor_free(services.items[i]);
+  for (int i = 0; i < services.count; ++i) sor_free(services.items[i]);
   List_Destroy(&services);
   callees.Release();
   LeaveCriticalSection(&csServices);

@@ -16,20 +16,20 @@
 
 // The handler, read in the form that the record's `type` names.
 union TServiceProc {
-  SOR_SERVICE plain;                   // ServiceForm::Plain
-  SOR_SERVICEPARAM withParam;          // ServiceForm::WithParam
-  SOR_SERVICEOBJ withObject;           // ServiceForm::WithObject
-  SOR_SERVICEOBJPARAM withObjectParam; // ServiceForm::WithObjectParam
+  SOR_SERVICE plain;                    // ServiceForm::Plain
+  SOR_SERVICEPARAM withParam;           // ServiceForm::WithParam
+  SOR_SERVICEOBJ withObject;            // ServiceForm::WithObject
+  SOR_SERVICEOBJPARAM withObjectParam;  // ServiceForm::WithObjectParam
 };
 
 // One service, allocated as one block with the copy of its name at the end.
 struct TService {
-  uint32_t hash; // first field: compareServices reads it there
+  uint32_t hash;  // first field: compareServices reads it there
   TServiceProc serviceProc;
   ServiceForm type;
   LPARAM param;
   void *object;
-  TService *nextUnlinked; // internal: records taken out under csServices, released after it
+  TService *nextUnlinked;  // internal: records taken out under csServices, released after it
   char name[1];
 };
 
@@ -42,7 +42,7 @@ struct TServiceToMainThreadItem {
   const char *name;
 };
 
-extern SortedList services; // compareServices, increment 100 (set by the core start)
+extern SortedList services;  // compareServices, increment 100 (set by the core start)
 extern CRITICAL_SECTION csServices;
 
 uint32_t NameHashFunction(const char *name);
@@ -52,8 +52,7 @@ HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc se
 HSERVICE CreateServiceFunction(const char *name, SOR_SERVICE serviceProc);
 HSERVICE CreateServiceFunctionParam(const char *name, SOR_SERVICEPARAM serviceProc, LPARAM lParam);
 HSERVICE CreateServiceFunctionObj(const char *name, SOR_SERVICEOBJ serviceProc, void *object);
-HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM serviceProc, void *object,
-                                       LPARAM lParam);
+HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM serviceProc, void *object, LPARAM lParam);
 int DestroyServiceFunction(HSERVICE hService);
 int ServiceExists(const char *name);
 int CallService(const char *name, WPARAM wParam, LPARAM lParam);

@@ -74,8 +74,7 @@ void Watch(HWND mainWindow) {
     if (fds[1].revents != 0) return;
     if (fds[0].revents != 0) {
       char bytes[16];
-      while (read(watcher.pipeRead, bytes, sizeof bytes) > 0) {
-      }
+      while (read(watcher.pipeRead, bytes, sizeof bytes) > 0) {}
       PostMessageW(mainWindow, WM_CLOSE, 0, 0);
     }
   }

@@ -79,9 +79,9 @@ Form::Form(const std::string &text) {
   }
   NoteFormCreated();
   const WideString title = Utf8ToWide(text);
-  HWND hwnd = CreateWindowExW(0, FormWindowClass::kName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+  HWND hwnd =
+      CreateWindowExW(0, FormWindowClass::kName, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (hwnd == nullptr) {
     OutputDebugStringA("Form: the window could not be created");
     return;

@@ -33,7 +33,9 @@ DecodedFrame Invalid(const char *reason) {
   return frame;
 }
 
-bool KnownType(uint8_t type) { return type >= uint8_t(FrameType::CommandLine) && type <= uint8_t(FrameType::Delivered); }
+bool KnownType(uint8_t type) {
+  return type >= uint8_t(FrameType::CommandLine) && type <= uint8_t(FrameType::Delivered);
+}
 
 // Arguments travel as the bytes the process received; only NUL cannot be in one.
 bool Carriable(std::string_view argument) { return argument.find('\0') == std::string_view::npos; }

@@ -14,8 +14,8 @@ std::string KeyForExecutable(const std::string &realPath) {
   const size_t slash = realPath.find_last_of("/\\");
   std::string name = slash == std::string::npos ? realPath : realPath.substr(slash + 1);
   for (char &c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!plain) c = '_';
   }
   if (name.size() > 32) name.resize(32);

@@ -88,7 +88,8 @@ bool WriteSecret(const std::wstring &path, const std::string &secret, bool repla
     return false;
   }
   DWORD written = 0;
-  const bool complete = WriteFile(file, secret.data(), DWORD(secret.size()), &written, nullptr) && written == secret.size();
+  const bool complete =
+      WriteFile(file, secret.data(), DWORD(secret.size()), &written, nullptr) && written == secret.size();
   CloseHandle(file);
   const bool moved = complete && MoveFileExW(draft.c_str(), path.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (!moved) {

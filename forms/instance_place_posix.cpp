@@ -121,7 +121,8 @@ bool RecordedTemporaryPlace(const std::string &home, std::string *directory, std
     found = mkdtemp(pattern.data()) != nullptr;
     if (!found) {
       Note(notes, ErrnoText("/tmp"));
-    } else if (ftruncate(fd, 0) != 0 || pwrite(fd, pattern.data(), pattern.size(), 0) != static_cast<ssize_t>(pattern.size())) {
+    } else if (ftruncate(fd, 0) != 0 ||
+               pwrite(fd, pattern.data(), pattern.size(), 0) != static_cast<ssize_t>(pattern.size())) {
       Note(notes, ErrnoText(recordPath));
       rmdir(pattern.c_str());
       found = false;

@@ -71,15 +71,16 @@ ModuleStatus Module::Load(const std::string &path, Module *module) {
   if (ModuleStatus opened = Open(path, &handle); !opened.ok()) return opened;
   const auto entry = reinterpret_cast<SOR_MODULE_DESCRIPTOR_FUNC>(LibraryExport(handle, SOR_MODULE_DESCRIPTOR_ENTRY));
   if (entry == nullptr)
-    return Failure(ModuleError::NotAModule, path + " is not a module: it has no " SOR_MODULE_DESCRIPTOR_ENTRY " export");
+    return Failure(ModuleError::NotAModule,
+                   path + " is not a module: it has no " SOR_MODULE_DESCRIPTOR_ENTRY " export");
   const SOR_MODULE_DESCRIPTOR *descriptor = entry();
   if (descriptor == nullptr)
-    return Failure(ModuleError::NotAModule, path + " is not a module: its " SOR_MODULE_DESCRIPTOR_ENTRY " returned nothing");
+    return Failure(ModuleError::NotAModule,
+                   path + " is not a module: its " SOR_MODULE_DESCRIPTOR_ENTRY " returned nothing");
   if (descriptor->layoutVersion != SOR_MODULE_LAYOUT_VERSION)
-    return Failure(ModuleError::WrongVersion, path + " was built for module layout version " +
-                                                  std::to_string(descriptor->layoutVersion) +
-                                                  "; this host needs version " +
-                                                  std::to_string(SOR_MODULE_LAYOUT_VERSION));
+    return Failure(ModuleError::WrongVersion,
+                   path + " was built for module layout version " + std::to_string(descriptor->layoutVersion) +
+                       "; this host needs version " + std::to_string(SOR_MODULE_LAYOUT_VERSION));
   if (!WellFormed(*descriptor))
     return Failure(ModuleError::NotAModule, path + " is not a module: its descriptor is malformed");
   module->record_ = std::make_shared<const Record>(Record{path, descriptor});
@@ -93,12 +94,13 @@ const std::string &Module::Path() const {
 
 ModuleStatus Module::FindClass(const std::string &name, ModuleClass *cls) const {
   cls->record_.reset();
-  if (!record_) return Failure(ModuleError::NoSuchClass, "No module is loaded to look up class " + Quoted(name) + " in");
+  if (!record_)
+    return Failure(ModuleError::NoSuchClass, "No module is loaded to look up class " + Quoted(name) + " in");
   const SOR_MODULE_DESCRIPTOR &descriptor = *record_->descriptor;
   for (size_t i = 0; i < descriptor.classCount; ++i) {
     if (name == descriptor.classes[i].name) {
-      cls->record_ = std::make_shared<const ModuleClass::Record>(
-          ModuleClass::Record{record_->path, name, &descriptor.classes[i]});
+      cls->record_ =
+          std::make_shared<const ModuleClass::Record>(ModuleClass::Record{record_->path, name, &descriptor.classes[i]});
       return {};
     }
   }
@@ -146,8 +148,8 @@ ModuleStatus ModuleClass::ReadField(const std::string &field, FieldValue *value)
     value->value = read.value;
     return {};
   }
-  return Failure(ModuleError::NoSuchField,
-                 "Class " + Quoted(record_->name) + " in " + record_->path + " has no public static field " + Quoted(field));
+  return Failure(ModuleError::NoSuchField, "Class " + Quoted(record_->name) + " in " + record_->path +
+                                               " has no public static field " + Quoted(field));
 }
 
 }  // namespace sorvela::forms

@@ -17,10 +17,10 @@ class Form;
 
 enum class ModuleError {
   None,
-  FileNotFound,   // no file at the path
-  NotLoadable,    // the file exists but the system loader refused it (its reason is given)
-  NotAModule,     // loaded, but has no module descriptor export
-  WrongVersion,   // built for another module layout version; nothing in it was called
+  FileNotFound,  // no file at the path
+  NotLoadable,   // the file exists but the system loader refused it (its reason is given)
+  NotAModule,    // loaded, but has no module descriptor export
+  WrongVersion,  // built for another module layout version; nothing in it was called
   NoSuchClass,
   NoSuchMethod,
   NoSuchField,

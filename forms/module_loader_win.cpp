@@ -10,7 +10,8 @@ namespace {
 std::string SystemMessage(DWORD error, const std::string &path) {
   std::string message = SystemErrorText(error);
   // Searched on after each insertion, so a path that holds "%1" itself is not expanded again.
-  for (size_t at = 0; (at = message.find("%1", at)) != std::string::npos; at += path.size()) message.replace(at, 2, path);
+  for (size_t at = 0; (at = message.find("%1", at)) != std::string::npos; at += path.size())
+    message.replace(at, 2, path);
   return message;
 }
 

@@ -64,7 +64,8 @@ DecodedFrame ReadFrame(InstanceStream &stream, unsigned timeoutMs, bool *nothing
       continue;
     }
     *nothingSent = !late && have == 0;
-    return late ? Failed(FrameStatus::NeedMore, "timed out or failed") : Failed(FrameStatus::Invalid, "truncated frame");
+    return late ? Failed(FrameStatus::NeedMore, "timed out or failed")
+                : Failed(FrameStatus::Invalid, "truncated frame");
   }
 }
 
@@ -98,7 +99,7 @@ ForwardResult Forward(InstanceStream &stream, const std::vector<uint8_t> &frame,
     return ForwardResult::NotTaken;
   }
   return IsReply(ReadFrame(stream, kReplyTimeoutMs, &nothingSent), FrameType::Delivered) ? ForwardResult::Delivered
-                                                                                          : ForwardResult::Taken;
+                                                                                         : ForwardResult::Taken;
 }
 
 enum class Role { First, Alone, Done };
@@ -291,7 +292,8 @@ class WindowsFormsApplicationBase::Listener {
   }
 
   size_t ActiveReaders() const {
-    return static_cast<size_t>(std::count_if(readers_.begin(), readers_.end(), [](const Reader &r) { return !r.done; }));
+    return static_cast<size_t>(
+        std::count_if(readers_.begin(), readers_.end(), [](const Reader &r) { return !r.done; }));
   }
 
   // A reader that said it is done has nothing left to do but return.

@@ -31,9 +31,9 @@
 // directory that another user (root included) made or could reach is passed over for the next
 // place, so nobody else can switch forwarding off. On Windows a named mutex and a named pipe
 // that only the current user may open, under names with a random part that only the user's
-// profile records (%LOCALAPPDATA%\Sorvela), so no other user can take them first. Both carry the same validated frames, large enough for
-// any command line a process can be started with. If no private place can be had at all, Run
-// says so on the debug output channel and runs as the first instance without listening.
+// profile records (%LOCALAPPDATA%\Sorvela), so no other user can take them first. Both carry the same validated frames,
+// large enough for any command line a process can be started with. If no private place can be had at all, Run says so
+// on the debug output channel and runs as the first instance without listening.
 #pragma once
 
 #include <memory>

@@ -58,7 +58,9 @@ class UserOnlySecurity {
 class PipeStream final : public InstanceStream {
  public:
   PipeStream(HANDLE pipe, bool serverEnd)
-      : pipe_(pipe), serverEnd_(serverEnd), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      : pipe_(pipe),
+        serverEnd_(serverEnd),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         cancelled_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~PipeStream() override {
@@ -130,7 +132,8 @@ class PipeStream final : public InstanceStream {
 // FILE_FLAG_FIRST_PIPE_INSTANCE, so nobody can have put a pipe of theirs in its place; the
 // others join it, which only this user may do.
 HANDLE CreatePipeInstance(const std::wstring &name, bool first, SECURITY_ATTRIBUTES *security) {
-  return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+  return CreateNamedPipeW(name.c_str(),
+                          PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                           PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, security);
 }
@@ -138,7 +141,10 @@ HANDLE CreatePipeInstance(const std::wstring &name, bool first, SECURITY_ATTRIBU
 class PipeServer final : public InstanceServer {
  public:
   PipeServer(HANDLE mutex, HANDLE pipe, std::wstring name)
-      : mutex_(mutex), pipe_(pipe), name_(std::move(name)), wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      : mutex_(mutex),
+        pipe_(pipe),
+        name_(std::move(name)),
+        wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         connected_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~PipeServer() override {

@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> names(1);
   for (size_t i = 0; i < size && names.size() < 64; ++i) {
-    if (data[i]) names.back().push_back(char(data[i]));
-    else names.emplace_back();
+    if (data[i])
+      names.back().push_back(char(data[i]));
+    else
+      names.emplace_back();
   }
   const int servicesBefore = services.count, hooksBefore = hooks.count;
   std::vector<bool> existedBefore;

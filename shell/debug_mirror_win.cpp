@@ -18,8 +18,8 @@ HANDLE StartersOutput() {
   // Started from a console window: the lines go there, and its Ctrl-C ends the host in order.
   // Attached already (Wine hands its windowed programs the starter's console), it says so.
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return nullptr;
-  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+  HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   return console == INVALID_HANDLE_VALUE ? nullptr : console;
 }
 

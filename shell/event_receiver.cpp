@@ -5,8 +5,7 @@
 using sorvela::forms::Application;
 
 EventReceiver::EventReceiver()
-    : idle_(Application::AddIdle([this] { OnIdle(); })),
-      exit_(Application::AddApplicationExit([this] { OnExit(); })) {}
+    : idle_(Application::AddIdle([this] { OnIdle(); })), exit_(Application::AddApplicationExit([this] { OnExit(); })) {}
 
 EventReceiver::~EventReceiver() {
   Application::RemoveIdle(idle_);

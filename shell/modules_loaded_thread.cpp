@@ -20,7 +20,6 @@ HANDLE StartModulesLoadedThread() {
 
 void JoinModulesLoadedThread(HANDLE thread) {
   if (thread == nullptr) return;
-  while (WaitForSingleObjectEx(thread, INFINITE, TRUE) == WAIT_IO_COMPLETION) {
-  }
+  while (WaitForSingleObjectEx(thread, INFINITE, TRUE) == WAIT_IO_COMPLETION) {}
   CloseHandle(thread);
 }

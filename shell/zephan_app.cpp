@@ -34,16 +34,17 @@ Form *ZephanApp::Start() {
   // starter happened to be.
   const std::string executable = Application::ExecutablePath();
   if (executable.empty()) {
-    ErrMessage("The program's own folder cannot be found (the system does not say where the program file is), so no "
-               "plug-in is loaded");
+    ErrMessage(
+        "The program's own folder cannot be found (the system does not say where the program file is), so no "
+        "plug-in is loaded");
     return nullptr;
   }
   appDirectory_ = PathFromUtf8(executable).parent_path();
   std::error_code changed;
   std::filesystem::current_path(appDirectory_, changed);
   if (changed) {
-    ErrMessage("Cannot change to the program's folder " + Utf8FromPath(appDirectory_) + ", so no plug-in is loaded: " +
-               changed.message());
+    ErrMessage("Cannot change to the program's folder " + Utf8FromPath(appDirectory_) +
+               ", so no plug-in is loaded: " + changed.message());
     return nullptr;
   }
   if (!host_core::Start()) {

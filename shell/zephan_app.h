@@ -56,7 +56,7 @@ class ZephanApp {
   void CmdLineArgsApplyComplete();
   void EndRunning();
 
-  std::filesystem::path appDirectory_;      // the program's own folder, from the start of Start
+  std::filesystem::path appDirectory_;       // the program's own folder, from the start of Start
   sorvela::forms::NativeLibrary voicecore_;  // loaded on the first LoadVoicecore only
   sorvela::forms::Module shellPanel_;
   std::optional<EventReceiver> receiver_;  // from the end of Start to Stop

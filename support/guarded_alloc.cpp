@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr uint32_t HEADER_SIZE = 8; // size, head guard
-constexpr uint32_t OVERHEAD = 12;   // header and tail guard
+constexpr uint32_t HEADER_SIZE = 8;  // size, head guard
+constexpr uint32_t OVERHEAD = 12;    // header and tail guard
 
 uint8_t *BlockOf(void *user) { return static_cast<uint8_t *>(user) - HEADER_SIZE; }
 void *UserOf(void *block) { return static_cast<uint8_t *>(block) + HEADER_SIZE; }
@@ -21,13 +21,12 @@ void WriteWord(uint8_t *at, uint32_t value) { memcpy(at, &value, sizeof value); 
 void Stamp(uint8_t *block, uint32_t size, uint32_t guard) {
   WriteWord(block, size);
   WriteWord(block + 4, guard);
-  WriteWord(block + HEADER_SIZE + size, guard); // the tail guard may be unaligned
+  WriteWord(block + HEADER_SIZE + size, guard);  // the tail guard may be unaligned
 }
 
 // Adding the overhead must not wrap around into a block smaller than asked for.
 bool FitsWithOverhead(uint32_t size) {
-  if (size <= UINT32_MAX - OVERHEAD)
-    return true;
+  if (size <= UINT32_MAX - OVERHEAD) return true;
   OutputDebugStringA("memory overflow\n");
   return false;
 }
@@ -66,8 +65,7 @@ bool CheckBlock(void *blk) {
     OutputDebugStringA("access violation during checking memory block\n");
     return false;
   }
-  if (head == LIVE_GUARD && tail == LIVE_GUARD)
-    return true;
+  if (head == LIVE_GUARD && tail == LIVE_GUARD) return true;
   if (head == FREED_GUARD && tail == FREED_GUARD)
     OutputDebugStringA("memory block is already deleted\n");
   else
@@ -78,15 +76,14 @@ bool CheckBlock(void *blk) {
 #ifdef SORVELA_FAULT_INJECTION
 bool InjectedFailure() {
   long left = sor_fail_countdown.load();
-  while (left > 0 && !sor_fail_countdown.compare_exchange_weak(left, left - 1)) {
-  }
+  while (left > 0 && !sor_fail_countdown.compare_exchange_weak(left, left - 1)) {}
   return left == 1;
 }
 #else
 constexpr bool InjectedFailure() { return false; }
 #endif
 
-} // namespace
+}  // namespace
 
 #ifdef SORVELA_FAULT_INJECTION
 namespace {
@@ -100,8 +97,7 @@ std::atomic<long> sor_fail_countdown{CountdownFromEnvironment()};
 #endif
 
 void *sor_alloc(uint32_t size) {
-  if (size == 0 || !FitsWithOverhead(size))
-    return nullptr;
+  if (size == 0 || !FitsWithOverhead(size)) return nullptr;
   uint8_t *block = InjectedFailure() ? nullptr : static_cast<uint8_t *>(malloc(size_t(size) + OVERHEAD));
   if (!block) {
     OutputDebugStringA("memory overflow\n");
@@ -114,16 +110,13 @@ void *sor_alloc(uint32_t size) {
 
 void *sor_calloc(uint32_t size) {
   void *user = sor_alloc(size);
-  if (user)
-    memset(user, 0, size);
+  if (user) memset(user, 0, size);
   return user;
 }
 
 void *sor_realloc(void *ptr, uint32_t size) {
-  if (ptr && !CheckBlock(ptr))
-    return nullptr;
-  if (!FitsWithOverhead(size))
-    return nullptr;
+  if (ptr && !CheckBlock(ptr)) return nullptr;
+  if (!FitsWithOverhead(size)) return nullptr;
   uint8_t *old = ptr ? BlockOf(ptr) : nullptr;
   const uintptr_t oldAddress = reinterpret_cast<uintptr_t>(old);
   uint8_t *block = InjectedFailure() ? nullptr : static_cast<uint8_t *>(realloc(old, size_t(size) + OVERHEAD));
@@ -140,21 +133,20 @@ void *sor_realloc(void *ptr, uint32_t size) {
 }
 
 void sor_free(void *ptr) {
-  if (!ptr)
-    return;
+  if (!ptr) return;
   uint8_t *block = BlockOf(ptr);
   uint32_t size;
   // The common path: a live block of ours, sound, taken out of the set in one step.
   if (TakeLiveBlock(block, &size)) {
-    if (ReadWord(block) == size && ReadWord(block + 4) == LIVE_GUARD && ReadWord(block + HEADER_SIZE + size) == LIVE_GUARD) {
+    if (ReadWord(block) == size && ReadWord(block + 4) == LIVE_GUARD &&
+        ReadWord(block + HEADER_SIZE + size) == LIVE_GUARD) {
       Stamp(block, size, FREED_GUARD);
       free(block);
       return;
     }
-    RecordLiveBlock(block, size); // refused below: it stays allocated, and ours
+    RecordLiveBlock(block, size);  // refused below: it stays allocated, and ours
   }
-  if (!CheckBlock(ptr))
-    return;
+  if (!CheckBlock(ptr)) return;
   memcpy(&size, block, sizeof size);
   Stamp(block, size, FREED_GUARD);
   ForgetLiveBlock(block);

@@ -23,7 +23,7 @@ void *sor_realloc(void *ptr, uint32_t size);
 void sor_free(void *ptr);
 
 #ifdef SORVELA_FAULT_INJECTION
-#include <atomic>
+#  include <atomic>
 // Test builds only: when set to n > 0, the n-th allocation or resize from now on fails as an
 // exhausted heap would; each sor_alloc/sor_realloc counts it down by one while it is positive.
 // A process starts with n taken from the environment variable SORVELA_FAIL_ALLOCATION.

@@ -14,7 +14,7 @@ uintptr_t KeyOf(uintptr_t address) { return ~address; }
 uintptr_t KeyOf(const void *block) { return KeyOf(reinterpret_cast<uintptr_t>(block)); }
 
 constexpr uintptr_t kEmpty = 0;
-constexpr uintptr_t kRemoved = 1; // the keys of no block: no block lives at the top two addresses
+constexpr uintptr_t kRemoved = 1;  // the keys of no block: no block lives at the top two addresses
 
 // Each shard has a fixed table that takes no lock: an entry is claimed with one compare-and-swap
 // and given up by its owner with a plain store (a live entry is written by its owner alone).
@@ -38,10 +38,10 @@ struct Entry {
 // The overflow: open addressing with linear probing; removals leave markers until a rebuild.
 struct Overflow {
   std::atomic<bool> locked{false};
-  std::atomic<uint32_t> live{0}; // read without the lock: no lock is taken while it is 0
+  std::atomic<uint32_t> live{0};  // read without the lock: no lock is taken while it is 0
   Entry *entries = nullptr;
-  uint32_t capacity = 0; // a power of two, or 0 before the first entry
-  uint32_t used = 0;     // live entries and removal markers
+  uint32_t capacity = 0;  // a power of two, or 0 before the first entry
+  uint32_t used = 0;      // live entries and removal markers
 };
 
 struct Shard {
@@ -64,8 +64,7 @@ FixedEntry &FixedProbe(Shard &shard, uintptr_t block, uint32_t k) {
 FixedEntry *FindFixed(Shard &shard, uintptr_t block) {
   for (uint32_t k = 0; k < kProbes; k++) {
     FixedEntry &entry = FixedProbe(shard, block, k);
-    if (entry.block.load(std::memory_order_acquire) == block)
-      return &entry;
+    if (entry.block.load(std::memory_order_acquire) == block) return &entry;
   }
   return nullptr;
 }
@@ -86,19 +85,18 @@ bool ClaimFixed(Shard &shard, uintptr_t block, uint32_t size) {
 // Held for one overflow operation, never across a call out of this file except the table's own
 // allocation; no thread waits long, so spinning (then yielding) beats a sleeping lock.
 class OverflowLock {
-public:
+ public:
   explicit OverflowLock(Overflow &overflow) : overflow_(overflow) {
     for (int spins = 0; overflow_.locked.exchange(true, std::memory_order_acquire); spins++) {
       while (overflow_.locked.load(std::memory_order_relaxed))
-        if (++spins > 64)
-          std::this_thread::yield();
+        if (++spins > 64) std::this_thread::yield();
     }
   }
   ~OverflowLock() { overflow_.locked.store(false, std::memory_order_release); }
   OverflowLock(const OverflowLock &) = delete;
   OverflowLock &operator=(const OverflowLock &) = delete;
 
-private:
+ private:
   Overflow &overflow_;
 };
 
@@ -107,23 +105,18 @@ uint32_t HomeOf(const Overflow &overflow, uintptr_t block) {
 }
 
 Entry *Lookup(Overflow &overflow, uintptr_t block) {
-  if (overflow.capacity == 0)
-    return nullptr;
+  if (overflow.capacity == 0) return nullptr;
   for (uint32_t i = HomeOf(overflow, block);; i = (i + 1) & (overflow.capacity - 1)) {
     Entry &entry = overflow.entries[i];
-    if (entry.block == block)
-      return &entry;
-    if (entry.block == kEmpty)
-      return nullptr;
+    if (entry.block == block) return &entry;
+    if (entry.block == kEmpty) return nullptr;
   }
 }
 
 void Place(Overflow &overflow, uintptr_t block, uint32_t size) {
   uint32_t i = HomeOf(overflow, block);
-  while (overflow.entries[i].block > kRemoved)
-    i = (i + 1) & (overflow.capacity - 1);
-  if (overflow.entries[i].block == kEmpty)
-    overflow.used++;
+  while (overflow.entries[i].block > kRemoved) i = (i + 1) & (overflow.capacity - 1);
+  if (overflow.entries[i].block == kEmpty) overflow.used++;
   overflow.entries[i] = {block, size};
 }
 
@@ -131,23 +124,19 @@ void Place(Overflow &overflow, uintptr_t block, uint32_t size) {
 // the superseded table to release once the lock is left (or null); false when out of memory.
 bool MakeRoom(Overflow &overflow, Entry **superseded) {
   *superseded = nullptr;
-  if (overflow.used + 1 <= overflow.capacity / 2)
-    return true;
+  if (overflow.used + 1 <= overflow.capacity / 2) return true;
   const uint32_t live = overflow.live.load(std::memory_order_relaxed);
   uint32_t capacity = overflow.capacity ? overflow.capacity : kFirstOverflowCapacity;
-  while (live + 1 > capacity / 4)
-    capacity *= 2;
+  while (live + 1 > capacity / 4) capacity *= 2;
   Entry *entries = static_cast<Entry *>(calloc(capacity, sizeof(Entry)));
-  if (!entries)
-    return false;
+  if (!entries) return false;
   Entry *old = overflow.entries;
   const uint32_t oldCapacity = overflow.capacity;
   overflow.entries = entries;
   overflow.capacity = capacity;
   overflow.used = 0;
   for (uint32_t i = 0; i < oldCapacity; i++)
-    if (old[i].block > kRemoved)
-      Place(overflow, old[i].block, old[i].size);
+    if (old[i].block > kRemoved) Place(overflow, old[i].block, old[i].size);
   *superseded = old;
   return true;
 }
@@ -155,14 +144,11 @@ bool MakeRoom(Overflow &overflow, Entry **superseded) {
 // The overflow's part of Take, Find and Forget: looks `block` up and, when `take`, removes it.
 bool InOverflow(Shard &shard, uintptr_t block, uint32_t *size, bool take) {
   Overflow &overflow = shard.overflow;
-  if (overflow.live.load(std::memory_order_acquire) == 0)
-    return false;
+  if (overflow.live.load(std::memory_order_acquire) == 0) return false;
   OverflowLock hold(overflow);
   Entry *entry = Lookup(overflow, block);
-  if (!entry)
-    return false;
-  if (size)
-    *size = entry->size;
+  if (!entry) return false;
+  if (size) *size = entry->size;
   if (take) {
     entry->block = kRemoved;
     overflow.live.fetch_sub(1, std::memory_order_relaxed);
@@ -170,13 +156,12 @@ bool InOverflow(Shard &shard, uintptr_t block, uint32_t *size, bool take) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 void RecordLiveBlock(const void *block, uint32_t size) {
   const uintptr_t key = KeyOf(block);
   Shard &shard = ShardOf(key);
-  if (ClaimFixed(shard, key, size))
-    return;
+  if (ClaimFixed(shard, key, size)) return;
   Entry *superseded;
   {
     OverflowLock hold(shard.overflow);
@@ -185,7 +170,7 @@ void RecordLiveBlock(const void *block, uint32_t size) {
       shard.overflow.live.fetch_add(1, std::memory_order_release);
     }
   }
-  free(superseded); // after the lock: no one waits for the heap
+  free(superseded);  // after the lock: no one waits for the heap
 }
 
 bool TakeLiveBlock(const void *block, uint32_t *size) {

@@ -10,22 +10,19 @@ namespace {
 // Resizes the array to `slots` element pointers; false (array kept) when that is impossible.
 bool ResizeItems(SortedList *list, int slots) {
   const uint64_t bytes = uint64_t(slots) * sizeof(void *);
-  if (bytes > UINT32_MAX)
-    return false;
+  if (bytes > UINT32_MAX) return false;
   void **items = static_cast<void **>(sor_realloc(list->items, uint32_t(bytes)));
-  if (!items)
-    return false;
+  if (!items) return false;
   list->items = items;
   list->limit = slots;
   return true;
 }
 
-} // namespace
+}  // namespace
 
 SortedList *List_Create(int p_limit, int p_increment) {
   SortedList *list = static_cast<SortedList *>(sor_calloc(sizeof(SortedList)));
-  if (!list)
-    return nullptr;
+  if (!list) return nullptr;
   list->increment = p_increment;
   // A positive limit is allocated at once, so that the array always holds `limit` slots.
   if (p_limit > 0 && !ResizeItems(list, p_limit)) {
@@ -36,8 +33,7 @@ SortedList *List_Create(int p_limit, int p_increment) {
 }
 
 void List_Destroy(SortedList *p_list) {
-  if (!p_list)
-    return;
+  if (!p_list) return;
   if (p_list->items) {
     sor_free(p_list->items);
     p_list->items = nullptr;
@@ -47,8 +43,7 @@ void List_Destroy(SortedList *p_list) {
 }
 
 bool List_GetIndex(SortedList *p_list, const void *p_value, int *p_index) {
-  if (!p_list->compare)
-    return false;
+  if (!p_list->compare) return false;
   int low = 0;
   int high = p_list->count - 1;
   while (low <= high) {
@@ -74,22 +69,18 @@ void *List_Find(SortedList *p_list, const void *p_value) {
 
 int List_IndexOf(SortedList *p_list, const void *p_value) {
   for (int i = 0; i < p_list->count; i++)
-    if (p_list->items[i] == p_value)
-      return i;
+    if (p_list->items[i] == p_value) return i;
   return -1;
 }
 
 bool List_Insert(SortedList *p_list, void *p_value, int p_index) {
-  if (!p_value || p_index < 0 || p_index > p_list->count)
-    return false;
+  if (!p_value || p_index < 0 || p_index > p_list->count) return false;
   // A full list that cannot grow (increment 0 or below, or no memory) refuses the element.
-  if (p_list->count == p_list->limit &&
-      (p_list->increment <= 0 || p_list->limit > INT32_MAX - p_list->increment ||
-       !ResizeItems(p_list, p_list->limit + p_list->increment)))
+  if (p_list->count == p_list->limit && (p_list->increment <= 0 || p_list->limit > INT32_MAX - p_list->increment ||
+                                         !ResizeItems(p_list, p_list->limit + p_list->increment)))
     return false;
   if (p_index < p_list->count)
-    memmove(&p_list->items[p_index + 1], &p_list->items[p_index],
-            size_t(p_list->count - p_index) * sizeof(void *));
+    memmove(&p_list->items[p_index + 1], &p_list->items[p_index], size_t(p_list->count - p_index) * sizeof(void *));
   p_list->count++;
   p_list->items[p_index] = p_value;
   return true;
@@ -102,8 +93,7 @@ bool List_InsertPtr(SortedList *list, void *p) {
 }
 
 bool List_Remove(SortedList *p_list, int index) {
-  if (index < 0 || index >= p_list->count)
-    return false;
+  if (index < 0 || index >= p_list->count) return false;
   p_list->count--;
   if (index < p_list->count) {
     memmove(&p_list->items[index], &p_list->items[index + 1], size_t(p_list->count - index) * sizeof(void *));

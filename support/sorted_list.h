@@ -8,10 +8,10 @@
 #define SORVELA_SUPPORT_SORTED_LIST_H
 
 struct SortedList {
-  void **items;  // positions 0 .. count-1; null until the first growth
-  int count;     // elements in use
-  int limit;     // slots the array holds
-  int increment; // slots added when an insertion finds the array full
+  void **items;   // positions 0 .. count-1; null until the first growth
+  int count;      // elements in use
+  int limit;      // slots the array holds
+  int increment;  // slots added when an insertion finds the array full
   // Negative when `element` sorts before `key`, 0 on a match, positive after. Null: unsorted.
   int (*compare)(const void *element, const void *key);
 };

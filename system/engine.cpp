@@ -27,8 +27,8 @@ bool TryStartCore() {
   // fail, hMainThread stays null: requests are then refused and answered with their failure
   // result rather than waited for, and the core still starts.
   hMainThread = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hMainThread, THREAD_SET_CONTEXT,
-                  FALSE, 0);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hMainThread, THREAD_SET_CONTEXT, FALSE,
+                  0);
 
   // Before the thread services exist, so a plug-in may start threads as soon as it has the table.
   CreateThreadRegistryObjects();

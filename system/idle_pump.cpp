@@ -29,8 +29,9 @@ void ServeWaitEntry(HANDLE handle, const char *service) {
   // Named from a copy: the service may take its entry off and free the name before it fails.
   char name[128] = "";
   if (service) snprintf(name, sizeof name, "%s", service);
-  ContainedCall("wait-table service", [&name] { return name; }, 0, "the idle pass goes on",
-                [&] { return CallService(service, reinterpret_cast<WPARAM>(handle), 0); });
+  ContainedCall(
+      "wait-table service", [&name] { return name; }, 0, "the idle pass goes on",
+      [&] { return CallService(service, reinterpret_cast<WPARAM>(handle), 0); });
 }
 
 // A wait that fails fails at once, every pass: the main thread would spin. The usual cause is

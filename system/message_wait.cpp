@@ -6,8 +6,8 @@
 ExtendedMessageWaitProc extendedMessageWait;
 
 void LookUpExtendedWait() {
-  extendedMessageWait = function_cast<ExtendedMessageWaitProc>(
-      GetProcAddress(GetModuleHandleA("user32"), "MsgWaitForMultipleObjectsEx"));
+  extendedMessageWait =
+      function_cast<ExtendedMessageWaitProc>(GetProcAddress(GetModuleHandleA("user32"), "MsgWaitForMultipleObjectsEx"));
 }
 
 namespace {
@@ -27,8 +27,7 @@ void DrainMessages() {
 
 }  // namespace
 
-DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask,
-                                            DWORD dwFlags) {
+DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask, DWORD dwFlags) {
   if (extendedMessageWait) return extendedMessageWait(nCount, pHandles, dwMsecs, dwWakeMask, dwFlags);
   DWORD result = MsgWaitForMultipleObjects(nCount, pHandles, FALSE, kFallbackInputWaitMs, QS_ALLINPUT);
   if (result != WAIT_TIMEOUT) return result;

@@ -6,7 +6,7 @@
 #include <sorvela/platform.h>
 
 using ExtendedMessageWaitProc = DWORD(WINAPI *)(DWORD nCount, const HANDLE *pHandles, DWORD dwMilliseconds,
-                                                         DWORD dwWakeMask, DWORD dwFlags);
+                                                DWORD dwWakeMask, DWORD dwFlags);
 
 // The platform's extended message wait, once LookUpExtendedWait has run; null before (or when
 // "user32" lacks it), and the wait below then polls.
@@ -17,8 +17,7 @@ void LookUpExtendedWait();
 
 // The arguments and results of MsgWaitForMultipleObjectsEx. Without the extended wait it polls:
 // at most 50 ms for input or a handle, then at most 20 ms alertable.
-DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask,
-                                            DWORD dwFlags);
+DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask, DWORD dwFlags);
 
 // Waits without limit for a mutex or event, dispatching messages and running queued calls
 // meanwhile. True when signalled (a mutex is then owned), false when abandoned or failed.

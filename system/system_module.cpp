@@ -103,9 +103,7 @@ void NotifyModulesLoadedEvents() {
   NotifyEventHooks(hModulesLoadedEvent2, 0, 0);
 }
 
-void NotifyCmdLineArgsApplyEvent(void *args) {
-  NotifyEventHooks(hCmdLineArgsApply, reinterpret_cast<WPARAM>(args), 0);
-}
+void NotifyCmdLineArgsApplyEvent(void *args) { NotifyEventHooks(hCmdLineArgsApply, reinterpret_cast<WPARAM>(args), 0); }
 
 void SignalShutdownAndWait() {
   SetEvent(hSorvelaShutdown);

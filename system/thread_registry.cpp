@@ -191,8 +191,8 @@ uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg) {
                          [stacksize](FORK_ARG *record) { return _beginthread(ForkedThreadEntry, stacksize, record); });
 }
 
-uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg,
-                       unsigned cf, unsigned *thraddr) {
+uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg, unsigned cf,
+                       unsigned *thraddr) {
   FORK_ARG fa = {};
   fa.threadcodeex = threadcode;
   fa.arg = arg;
@@ -221,9 +221,8 @@ unsigned __stdcall ForkedThreadExEntry(void *arg) {
   HANDLE registered = fa->hRegisteredEvent;
   RegisterAndSignal(registered, owner, code);
   unsigned exitCode = 0;
-  bool finished = RunCaught([&] {
-    exitCode = owner ? function_cast<SOR_THREADFUNCOWNER>(code)(owner, codeArg) : code(codeArg);
-  });
+  bool finished =
+      RunCaught([&] { exitCode = owner ? function_cast<SOR_THREADFUNCOWNER>(code)(owner, codeArg) : code(codeArg); });
   // A function that ended by an exception has no exit code of its own; it gets the forced-end
   // code, which already means "did not finish its work".
   if (!finished) exitCode = kForcedEndExitCode;
@@ -238,8 +237,8 @@ int ForkThreadService(WPARAM wParam, LPARAM lParam) {
 int ForkThreadServiceEx(WPARAM wParam, LPARAM lParam) {
   auto *params = reinterpret_cast<const FORK_THREADEX_PARAMS *>(lParam);
   if (!params) return 0;
-  return static_cast<int>(forkthreadex(nullptr, params->stacksize, params->threadcode,
-                                       reinterpret_cast<void *>(wParam), params->arg, 0, params->thraddr));
+  return static_cast<int>(forkthreadex(nullptr, params->stacksize, params->threadcode, reinterpret_cast<void *>(wParam),
+                                       params->arg, 0, params->thraddr));
 }
 
 int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
@@ -248,8 +247,8 @@ int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
   // Without an entry the thread simply runs unregistered.
   auto *entry = static_cast<THREAD_WAIT_ENTRY *>(sor_calloc(sizeof(THREAD_WAIT_ENTRY)));
   if (entry) {
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &entry->threadHandle, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS))
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &entry->threadHandle, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
       entry->threadHandle = nullptr;
     entry->threadId = GetCurrentThreadId();
     entry->ownerObject = reinterpret_cast<void *>(wParam);
@@ -286,7 +285,9 @@ int DeregisterThreadService(WPARAM, LPARAM) {
   return 1;
 }
 
-int ShutdownHasBegunService(WPARAM, LPARAM) { return WaitForSingleObject(hSorvelaShutdown, 0) == WAIT_OBJECT_0 ? 1 : 0; }
+int ShutdownHasBegunService(WPARAM, LPARAM) {
+  return WaitForSingleObject(hSorvelaShutdown, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
 
 bool ShutdownHasBegun() { return CallService(SORVELA_SVC_SYSTERM, 0, 0) != 0; }
 

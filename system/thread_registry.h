@@ -61,8 +61,8 @@ void CreateThreadRegistryObjects();
 void CloseThreadRegistryObjects();
 
 uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg);
-uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg,
-                       unsigned cf, unsigned *thraddr);
+uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg, unsigned cf,
+                       unsigned *thraddr);
 void __cdecl ForkedThreadEntry(void *arg);
 unsigned __stdcall ForkedThreadExEntry(void *arg);
 

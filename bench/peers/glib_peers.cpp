@@ -28,8 +28,8 @@ void MarshalIntUlongLong(GClosure *closure, GValue *returnValue, guint, const GV
   gpointer instance = g_value_peek_pointer(params + 0);
   gpointer first = G_CCLOSURE_SWAP_DATA(closure) ? closure->data : instance;
   gpointer second = G_CCLOSURE_SWAP_DATA(closure) ? instance : closure->data;
-  auto handler = reinterpret_cast<IntUlongLongHandler>(
-      marshalData ? marshalData : reinterpret_cast<GCClosure *>(closure)->callback);
+  auto handler = reinterpret_cast<IntUlongLongHandler>(marshalData ? marshalData
+                                                                   : reinterpret_cast<GCClosure *>(closure)->callback);
   g_value_set_int(returnValue, handler(first, g_value_get_ulong(params + 1), g_value_get_long(params + 2), second));
 }
 
@@ -42,8 +42,8 @@ void MarshalIntUlongLongVa(GClosure *closure, GValue *returnValue, gpointer inst
   va_end(copy);
   gpointer first = G_CCLOSURE_SWAP_DATA(closure) ? closure->data : instance;
   gpointer second = G_CCLOSURE_SWAP_DATA(closure) ? instance : closure->data;
-  auto handler = reinterpret_cast<IntUlongLongHandler>(
-      marshalData ? marshalData : reinterpret_cast<GCClosure *>(closure)->callback);
+  auto handler = reinterpret_cast<IntUlongLongHandler>(marshalData ? marshalData
+                                                                   : reinterpret_cast<GCClosure *>(closure)->callback);
   g_value_set_int(returnValue, handler(first, wParam, lParam, second));
 }
 
@@ -69,9 +69,7 @@ void bench_emitter_init(BenchEmitter *) {}
 
 gint OnAdd(gpointer, gulong wParam, glong lParam, gpointer) { return peers::AddArguments(wParam, lParam); }
 
-gint OnChain(gpointer, gulong wParam, glong lParam, gpointer) {
-  return peers::CountingSubscriber(wParam, lParam);
-}
+gint OnChain(gpointer, gulong wParam, glong lParam, gpointer) { return peers::CountingSubscriber(wParam, lParam); }
 
 GObject *NewEmitter() { return static_cast<GObject *>(g_object_new(bench_emitter_get_type(), nullptr)); }
 

@@ -13,8 +13,8 @@ namespace {
 
 int InvokeByName(BenchService &service, const char *name, Qt::ConnectionType connection) {
   int result = 0;
-  QMetaObject::invokeMethod(&service, name, connection, Q_RETURN_ARG(int, result),
-                            Q_ARG(quintptr, peers::kFirst), Q_ARG(qintptr, peers::kSecond));
+  QMetaObject::invokeMethod(&service, name, connection, Q_RETURN_ARG(int, result), Q_ARG(quintptr, peers::kFirst),
+                            Q_ARG(qintptr, peers::kSecond));
   return result;
 }
 

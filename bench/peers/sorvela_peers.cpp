@@ -37,9 +37,8 @@ void CallByName(benchmark::State &state) {
 // A name created and destroyed again beside the populated registry.
 void Lifecycle(benchmark::State &state) {
   const char *volatile name = peers::kPassingName;
-  peers::MeasureOperation(state, [&] {
-    functionTable.DestroyServiceFunction(functionTable.CreateServiceFunction(name, AddService));
-  });
+  peers::MeasureOperation(
+      state, [&] { functionTable.DestroyServiceFunction(functionTable.CreateServiceFunction(name, AddService)); });
 }
 
 void Alloc(benchmark::State &state) {
@@ -85,9 +84,8 @@ class SorvelaLoop {
 
 void RoundTrip(benchmark::State &state) {
   SorvelaLoop loop;
-  peers::MeasureRoundTrips(state, loop, [] {
-    return functionTable.CallServiceSync(peers::kServiceName, peers::kFirst, peers::kSecond);
-  });
+  peers::MeasureRoundTrips(
+      state, loop, [] { return functionTable.CallServiceSync(peers::kServiceName, peers::kFirst, peers::kSecond); });
 }
 
 void Idle(benchmark::State &state) {

@@ -89,8 +89,8 @@ std::shared_mutex sharedSharedMutex;
 
 void MutexMapScale(benchmark::State &state) {
   const char *volatile name = peers::kServiceName;
-  peers::MeasureCall(state,
-                     [&] { return CallByNameLocked(sharedMutex, sharedServices, name, peers::kFirst, peers::kSecond); });
+  peers::MeasureCall(
+      state, [&] { return CallByNameLocked(sharedMutex, sharedServices, name, peers::kFirst, peers::kSecond); });
 }
 
 void SharedMutexMapScale(benchmark::State &state) {

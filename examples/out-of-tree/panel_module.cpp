@@ -77,6 +77,6 @@ struct Loader {
 SOR_MODULE(sorvela::module::Class("Loader",
                                   {sorvela::module::Method<&Loader::mInitializePluginLink>("mInitializePluginLink"),
                                    sorvela::module::Method<&Loader::mLoad>("mLoad")}),
-           sorvela::module::Class("SorvelaShellPanel.SShellPanel", {},
-                                  {sorvela::module::Field<&SorvelaShellPanel::SShellPanel::objectSShellPanel>(
-                                      "objectSShellPanel")}))
+           sorvela::module::Class(
+               "SorvelaShellPanel.SShellPanel", {},
+               {sorvela::module::Field<&SorvelaShellPanel::SShellPanel::objectSShellPanel>("objectSShellPanel")}))

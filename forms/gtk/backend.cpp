@@ -31,14 +31,13 @@ extern "C" __attribute__((visibility("default"))) const DesktopBackend *SorvelaD
   // The icon the desktop entry installs.
   gtk_window_set_default_icon_name("zephan");
   GdkDisplay *display = gdk_display_get_default();
-  static const std::string description = "GTK " + std::to_string(gtk_get_major_version()) + "." +
-                                         std::to_string(gtk_get_minor_version()) + "." +
-                                         std::to_string(gtk_get_micro_version()) + " on " +
-                                         G_OBJECT_TYPE_NAME(display) + " " + gdk_display_get_name(display) +
-                                         (withoutGl ? ", drawn without GL" : "");
+  static const std::string description =
+      "GTK " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "." +
+      std::to_string(gtk_get_micro_version()) + " on " + G_OBJECT_TYPE_NAME(display) + " " +
+      gdk_display_get_name(display) + (withoutGl ? ", drawn without GL" : "");
   static const DesktopBackend backend{
-      description.c_str(), &gtk::CreateWindow,      &gtk::SetTitle,          &gtk::Show, &gtk::Destroy,
-      &gtk::OpenMessageDialog, &gtk::CloseMessageDialog,
+      description.c_str(), &gtk::CreateWindow,      &gtk::SetTitle,           &gtk::Show,
+      &gtk::Destroy,       &gtk::OpenMessageDialog, &gtk::CloseMessageDialog,
   };
   return &backend;
 }

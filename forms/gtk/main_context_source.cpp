@@ -31,7 +31,8 @@ int CALLBACK Prepare(void *, pollfd *fds, int capacity, int *timeoutMs) {
                                         static_cast<gint>(turn.fds.size()))) > static_cast<gint>(turn.fds.size()))
     turn.fds.resize(static_cast<size_t>(needed));
   for (gint i = 0; i < std::min(needed, capacity); ++i)
-    fds[i] = pollfd{turn.fds[static_cast<size_t>(i)].fd, static_cast<short>(turn.fds[static_cast<size_t>(i)].events), 0};
+    fds[i] =
+        pollfd{turn.fds[static_cast<size_t>(i)].fd, static_cast<short>(turn.fds[static_cast<size_t>(i)].events), 0};
   *timeoutMs = ready ? 0 : timeout;
   return needed;
 }

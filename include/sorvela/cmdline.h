@@ -34,8 +34,8 @@ extern "C" {
 #endif
 
 typedef struct SOR_COMMANDLINE {
-  size_t argc;              /* number of arguments, at least 1 */
-  const char *const *argv;  /* the arguments in order, without the program name (see above) */
+  size_t argc;             /* number of arguments, at least 1 */
+  const char *const *argv; /* the arguments in order, without the program name (see above) */
 } SOR_COMMANDLINE;
 
 #ifdef __cplusplus

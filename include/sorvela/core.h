@@ -38,9 +38,9 @@
 #define SORVELA_VERSION_MAJOR 0
 #define SORVELA_VERSION_MINOR 1
 #define SORVELA_VERSION_PATCH 0
-#define SORVELA_VERSION_AT_LEAST(major, minor, patch)                                       \
-  (SORVELA_VERSION_MAJOR > (major) ||                                                        \
-   (SORVELA_VERSION_MAJOR == (major) &&                                                      \
+#define SORVELA_VERSION_AT_LEAST(major, minor, patch) \
+  (SORVELA_VERSION_MAJOR > (major) ||                 \
+   (SORVELA_VERSION_MAJOR == (major) &&               \
     (SORVELA_VERSION_MINOR > (minor) || (SORVELA_VERSION_MINOR == (minor) && SORVELA_VERSION_PATCH >= (patch)))))
 
 #ifdef __cplusplus
@@ -74,6 +74,7 @@ typedef void(WINAPI *SOR_ASYNCFUNC)(void *arg);
 
 /* The function table: 23 pointer-sized slots in a fixed order shared with separately built
  * plug-ins. Slots 16 and 17 are empty; slot 7 holds the same function as slot 6. */
+/* clang-format off */
 typedef struct PLUGINLINK {
   HHOOKEVENT (*CreateHookableEvent)(const char *name);                                     /* 0 */
   int (*DestroyHookableEvent)(HHOOKEVENT hEvent);                                          /* 1 */
@@ -103,6 +104,7 @@ typedef struct PLUGINLINK {
   HSERVICE (*CreateServiceFunctionObjParam)(const char *name, SOR_SERVICEOBJPARAM serviceProc,
                                             void *object, LPARAM lParam);                  /* 22 */
 } PLUGINLINK;
+/* clang-format on */
 
 /* Thread functions for "Sorvela/Thread/Fork" (plain) and "Sorvela/Thread/ForkEx" (extended:
  * called with (owner, arg) when an owner is given, else with (arg); returns the exit code). */
@@ -125,12 +127,12 @@ typedef struct FORK_THREADEX_PARAMS {
 #define SORVELA_EV_OKTOEXIT "Sorvela/System/OkToExitEvent"
 
 /* Built-in services */
-#define SORVELA_SVC_FORK "Sorvela/Thread/Fork"         /* wParam SOR_THREADFUNC, lParam arg */
-#define SORVELA_SVC_FORKEX "Sorvela/Thread/ForkEx"     /* wParam owner, lParam FORK_THREADEX_PARAMS* */
-#define SORVELA_SVC_PUSH "Sorvela/Thread/Push"         /* register the calling thread */
-#define SORVELA_SVC_POP "Sorvela/Thread/Pop"           /* deregister the calling thread */
-#define SORVELA_SVC_SYSTERM "Sorvela/SysTerm"          /* 1 once shutdown has begun */
-#define SORVELA_SVC_OKTOEXIT "Sorvela/System/OkToExit" /* 1 when no subscriber objects */
+#define SORVELA_SVC_FORK "Sorvela/Thread/Fork"                 /* wParam SOR_THREADFUNC, lParam arg */
+#define SORVELA_SVC_FORKEX "Sorvela/Thread/ForkEx"             /* wParam owner, lParam FORK_THREADEX_PARAMS* */
+#define SORVELA_SVC_PUSH "Sorvela/Thread/Push"                 /* register the calling thread */
+#define SORVELA_SVC_POP "Sorvela/Thread/Pop"                   /* deregister the calling thread */
+#define SORVELA_SVC_SYSTERM "Sorvela/SysTerm"                  /* 1 once shutdown has begun */
+#define SORVELA_SVC_OKTOEXIT "Sorvela/System/OkToExit"         /* 1 when no subscriber objects */
 #define SORVELA_SVC_WAITONHANDLE "Sorvela/System/WaitOnHandle" /* wParam handle, lParam service name */
 #define SORVELA_SVC_REMOVEWAIT "Sorvela/System/RemoveWait"     /* wParam handle */
 

@@ -99,23 +99,23 @@ typedef const SOR_MODULE_DESCRIPTOR *(*SOR_MODULE_DESCRIPTOR_FUNC)(void);
 }
 
 /* The C++ helpers below use C++17 (auto template parameters, if constexpr). */
-#if defined(_MSVC_LANG)
-#  define SOR_MODULE_CPLUSPLUS _MSVC_LANG
-#else
-#  define SOR_MODULE_CPLUSPLUS __cplusplus
-#endif
-#if SOR_MODULE_CPLUSPLUS < 201703L
-#  error "<sorvela/module.h> needs C++17 or later: compile the module with -std=c++17 (or cxx_std_17 in CMake)"
+#  if defined(_MSVC_LANG)
+#    define SOR_MODULE_CPLUSPLUS _MSVC_LANG
+#  else
+#    define SOR_MODULE_CPLUSPLUS __cplusplus
+#  endif
+#  if SOR_MODULE_CPLUSPLUS < 201703L
+#    error "<sorvela/module.h> needs C++17 or later: compile the module with -std=c++17 (or cxx_std_17 in CMake)"
 /* Keeps the registration line from burying the message above under errors of its own. */
-#  define SOR_MODULE(...)
-#else
+#    define SOR_MODULE(...)
+#  else
 
-#include <cstring>
-#include <exception>
-#include <initializer_list>
-#include <type_traits>
-#include <utility>
-#include <vector>
+#    include <cstring>
+#    include <exception>
+#    include <initializer_list>
+#    include <type_traits>
+#    include <utility>
+#    include <vector>
 
 namespace sorvela::forms {
 class Form;
@@ -170,10 +170,10 @@ struct MethodGlue<F, R (*)(A...) noexcept> : MethodGlue<F, R (*)(A...)> {};
 
 template <auto *P>
 SOR_FIELD_VALUE ReadField() {
-  using T = std::remove_cv_t<std::remove_reference_t<decltype(*P)>>;
+  using T = std::remove_cv_t<std::remove_reference_t<decltype(*P)> >;
   if constexpr (std::is_pointer_v<T>) {
     if (*P == nullptr) return {SOR_FIELD_EMPTY, nullptr};
-    if constexpr (std::is_base_of_v<forms::Form, std::remove_cv_t<std::remove_pointer_t<T>>>)
+    if constexpr (std::is_base_of_v<forms::Form, std::remove_cv_t<std::remove_pointer_t<T> > >)
       return {SOR_FIELD_FORM, static_cast<const forms::Form *>(*P)};
   }
   return {SOR_FIELD_OTHER, P};
@@ -226,13 +226,13 @@ class Description {
 
 /* The one registration line of a C++ module: SOR_MODULE(Class(...), Class(...)). The
  * description is built on the first call, so no static-initialisation order matters. */
-#define SOR_MODULE(...)                                                                   \
-  extern "C" SOR_MODULE_EXPORT const SOR_MODULE_DESCRIPTOR *SorvelaModuleDescriptor(void) { \
-    static const ::sorvela::module::Description description{__VA_ARGS__};                 \
-    return description.get();                                                             \
-  }
+#    define SOR_MODULE(...)                                                                     \
+      extern "C" SOR_MODULE_EXPORT const SOR_MODULE_DESCRIPTOR *SorvelaModuleDescriptor(void) { \
+        static const ::sorvela::module::Description description{__VA_ARGS__};                   \
+        return description.get();                                                               \
+      }
 
-#endif /* C++17 */
-#endif /* __cplusplus */
+#  endif /* C++17 */
+#endif   /* __cplusplus */
 
 #endif

@@ -166,8 +166,8 @@ int poll_timeout_ms(uint64_t wake_at_ms) {
 
 }  // namespace
 
-void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *objects, DWORD count,
-                  bool alertable, uint64_t wake_at_ms, pollfd *poll_set, int poll_count) {
+void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *objects, DWORD count, bool alertable,
+                  uint64_t wake_at_ms, pollfd *poll_set, int poll_count) {
   link_blocks_locked(self, objects, count);
   self->alertable_sleep = alertable;
   self->sleeping = true;

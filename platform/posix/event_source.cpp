@@ -90,8 +90,7 @@ bool serve_source_now() {
   SourceTurn turn;
   if (!turn.Prepare()) return false;
   if (turn.PollCount() > 1) {
-    while (poll(turn.PollSet() + 1, static_cast<nfds_t>(turn.PollCount() - 1), 0) < 0 && errno == EINTR) {
-    }
+    while (poll(turn.PollSet() + 1, static_cast<nfds_t>(turn.PollCount() - 1), 0) < 0 && errno == EINTR) {}
   }
   return turn.CheckAndDispatch();
 }

@@ -19,8 +19,7 @@ namespace sorvela::platform {
 // for one). An unlimited sleep is a chain of hour-long ones.
 inline bool futex_wait(void *word, uint32_t expected, const timespec *rel) {
   static constexpr timespec kHour{3600, 0};
-  return syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, rel ? rel : &kHour, nullptr, 0) == -1 &&
-         errno == EINTR;
+  return syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, rel ? rel : &kHour, nullptr, 0) == -1 && errno == EINTR;
 }
 
 inline void futex_wake(void *word, int count) {

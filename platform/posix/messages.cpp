@@ -305,7 +305,8 @@ SOR_PLATFORM_API LRESULT WINAPI DispatchMessageW(const MSG *lpMsg) {
     return 0;
   }
   if (!lpMsg->hwnd) return 0;
-  if (Window *w = own_window(lpMsg->hwnd)) return call_window(w, lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+  if (Window *w = own_window(lpMsg->hwnd))
+    return call_window(w, lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
   SetLastError(is_live_window(lpMsg->hwnd) ? ERROR_WINDOW_OF_OTHER_THREAD : ERROR_INVALID_WINDOW_HANDLE);
   return 0;
 }

@@ -18,7 +18,7 @@ namespace {
 
 std::mutex g_modules_lock;
 // Never destroyed: modules may still be looked up while the process exits.
-std::set<void *> &g_known = *new std::set<void *>;                       // every handle handed out
+std::set<void *> &g_known = *new std::set<void *>;                           // every handle handed out
 std::map<void *, unsigned> &g_load_count = *new std::map<void *, unsigned>;  // LoadLibrary references not yet freed
 
 bool names_layer(const char *name) {

@@ -79,17 +79,17 @@ struct ThreadRecord : Object {
 
   const DWORD id;
   pthread_t pthread{};
-  pid_t kernel_tid = 0;       // 0 until the thread runs
+  pid_t kernel_tid = 0;  // 0 until the thread runs
   std::atomic<uint32_t> wake_word{0};
-  bool sleeping = false;      // in futex_wait or poll, or about to be, and not yet woken
-  bool polling = false;       // that sleep is a poll, woken through wake_fd
+  bool sleeping = false;  // in futex_wait or poll, or about to be, and not yet woken
+  bool polling = false;   // that sleep is a poll, woken through wake_fd
   bool wake_fd_written = false;
-  int wake_fd = -1;           // eventfd, made when the thread gets an outside event source
+  int wake_fd = -1;  // eventfd, made when the thread gets an outside event source
   bool alertable_sleep = false;
   bool ended = false;
   DWORD exit_code = STILL_ACTIVE;
   int priority = THREAD_PRIORITY_NORMAL;
-  uint32_t suspend_count = 0;  // start gate of CREATE_SUSPENDED
+  uint32_t suspend_count = 0;     // start gate of CREATE_SUSPENDED
   HANDLE close_at_end = nullptr;  // the handle _beginthread returned
   std::atomic<bool> end_requested{false};
   DWORD forced_exit_code = 0;
@@ -118,8 +118,8 @@ DWORD next_thread_id();
 // Sleeps the calling thread (lock held on entry and on return) until woken or `wake_at_ms`.
 // With `poll_set` it sleeps in poll() on those descriptors as well; slot 0 is its own wake-up
 // descriptor, which the function fills in.
-void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *objects, DWORD count,
-                  bool alertable, uint64_t wake_at_ms, pollfd *poll_set = nullptr, int poll_count = 0);
+void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *objects, DWORD count, bool alertable,
+                  uint64_t wake_at_ms, pollfd *poll_set = nullptr, int poll_count = 0);
 
 void unlink_blocks_locked(ThreadRecord *self);
 

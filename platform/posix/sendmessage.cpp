@@ -142,8 +142,10 @@ void settle_sends_to_window_locked(MessageQueue *q, HWND h, Trash &trash) {
       prev = s;
     } else {
       q->pending_sends.unlink(prev, s);
-      if (s->sender_gone) trash.add(s);
-      else reply_locked(s, 0);
+      if (s->sender_gone)
+        trash.add(s);
+      else
+        reply_locked(s, 0);
     }
     s = next;
   }

@@ -19,13 +19,20 @@ struct StartRecord {
 // The nice value that stands for a level; setting it is best effort (raising needs rights).
 int nice_for(int priority) {
   switch (priority) {
-    case THREAD_PRIORITY_IDLE: return 19;
-    case THREAD_PRIORITY_LOWEST: return 10;
-    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
-    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
-    case THREAD_PRIORITY_HIGHEST: return -10;
-    case THREAD_PRIORITY_TIME_CRITICAL: return -20;
-    default: return 0;
+    case THREAD_PRIORITY_IDLE:
+      return 19;
+    case THREAD_PRIORITY_LOWEST:
+      return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL:
+      return 5;
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+      return -5;
+    case THREAD_PRIORITY_HIGHEST:
+      return -10;
+    case THREAD_PRIORITY_TIME_CRITICAL:
+      return -20;
+    default:
+      return 0;
   }
 }
 
@@ -133,7 +140,8 @@ uintptr_t __cdecl _beginthread(_beginthread_proc_type start_address, unsigned st
 // CREATE_SUSPENDED is supported: the thread waits at its start until ResumeThread.
 uintptr_t __cdecl _beginthreadex(void *, unsigned stack_size, _beginthreadex_proc_type start_address, void *arglist,
                                  unsigned initflag, unsigned *thrdaddr) {
-  return reinterpret_cast<uintptr_t>(start_thread(stack_size, start_address, nullptr, arglist, initflag, false, thrdaddr));
+  return reinterpret_cast<uintptr_t>(
+      start_thread(stack_size, start_address, nullptr, arglist, initflag, false, thrdaddr));
 }
 
 // Decision: ExitThread ends the record and then leaves through pthread_exit, which unwinds the

@@ -25,8 +25,10 @@ struct NodeQueue {
   bool empty() const { return head == nullptr; }
   void push_back(Node *n) {
     n->next = nullptr;
-    if (tail) tail->next = n;
-    else head = n;
+    if (tail)
+      tail->next = n;
+    else
+      head = n;
     tail = n;
   }
   Node *pop_front() {
@@ -157,7 +159,7 @@ struct Window {
   char16_t *text = nullptr;
   size_t text_length = 0;
   bool visible = false;
-  bool destroying = false;   // owner thread only
+  bool destroying = false;       // owner thread only
   Window *queue_next = nullptr;  // in the owner queue's windows
   Window *next = nullptr;        // in the free list
 };

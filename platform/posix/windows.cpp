@@ -17,8 +17,8 @@ struct WindowClass {
 
 namespace {
 
-unsigned g_chunk_count = 0;  // under the lock
-NodeQueue<Window> g_free_slots;  // under the lock; first in first out, so reuse comes late
+unsigned g_chunk_count = 0;             // under the lock
+NodeQueue<Window> g_free_slots;         // under the lock; first in first out, so reuse comes late
 MessageQueue *g_dead_queues = nullptr;  // under the lock
 WindowClass *g_classes = nullptr;       // under the lock
 ATOM g_next_atom = 0xC000;              // under the lock; the range Windows gives classes
@@ -158,7 +158,8 @@ bool is_atom(LPCWSTR name) { return (reinterpret_cast<uintptr_t>(name) >> 16) ==
 WindowClass *find_class_locked(LPCWSTR name, WindowClass **prev_out = nullptr) {
   WindowClass *prev = nullptr;
   for (WindowClass *c = g_classes; c; prev = c, c = c->next) {
-    const bool hit = is_atom(name) ? c->atom == ATOM(reinterpret_cast<uintptr_t>(name)) : same_class_name(c->name, name);
+    const bool hit =
+        is_atom(name) ? c->atom == ATOM(reinterpret_cast<uintptr_t>(name)) : same_class_name(c->name, name);
     if (hit) {
       if (prev_out) *prev_out = prev;
       return c;
@@ -295,9 +296,9 @@ SOR_PLATFORM_API BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
   return TRUE;
 }
 
-SOR_PLATFORM_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
-                                             DWORD dwStyle, int X, int Y, int nWidth, int nHeight, HWND hWndParent,
-                                             HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
+SOR_PLATFORM_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
+                                             int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                                             HINSTANCE hInstance, LPVOID lpParam) {
   MessageQueue *q = own_queue();
   if (!q || !lpClassName) {
     if (q) SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -334,8 +335,8 @@ SOR_PLATFORM_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassNam
     return nullptr;
   }
   const HWND h = handle_of(w);
-  CREATESTRUCTW cs{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X, LONG(dwStyle), lpWindowName,
-                   lpClassName, dwExStyle};
+  CREATESTRUCTW cs{lpParam, hInstance, hMenu,         hWndParent,   nHeight,     nWidth,
+                   Y,       X,         LONG(dwStyle), lpWindowName, lpClassName, dwExStyle};
   if (!SendMessageW(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
     if (own_window(h)) {
       SendMessageW(h, WM_NCDESTROY, 0, 0);
@@ -487,7 +488,8 @@ SOR_PLATFORM_API LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_P
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
       }
-      return reinterpret_cast<LONG_PTR>(w->proc.exchange(reinterpret_cast<WNDPROC>(dwNewLong), std::memory_order_relaxed));
+      return reinterpret_cast<LONG_PTR>(
+          w->proc.exchange(reinterpret_cast<WNDPROC>(dwNewLong), std::memory_order_relaxed));
     default:
       SetLastError(ERROR_INVALID_INDEX);
       return 0;

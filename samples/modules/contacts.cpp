@@ -28,8 +28,8 @@ void Load() {
   windowClass.lpfnWndProc = ContactsWindowProc;
   windowClass.lpszClassName = SOR_W("SampleContactsWindow");
   RegisterClassW(&windowClass);
-  HWND window = CreateWindowExW(0, windowClass.lpszClassName, SOR_W(""), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                nullptr, nullptr);
+  HWND window =
+      CreateWindowExW(0, windowClass.lpszClassName, SOR_W(""), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   pluginLink->HookEventMessage(SORVELA_EV_MODULESLOADED, window, kModulesLoadedMessage);
   hLookupEvent = pluginLink->CreateHookableEvent("Contacts/Lookup");
   pluginLink->SetHookDefaultForHookableEvent(hLookupEvent, LookupDefault);

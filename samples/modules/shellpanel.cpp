@@ -1,7 +1,7 @@
 /*
  * The main-window module. Its form is the application's main window; the title, the status
- * line inside the window and the debug channel show what the module has received: the command lines and the modules-loaded stages.
- * A command line with the word "quit" after its first argument closes the window once the
+ * line inside the window and the debug channel show what the module has received: the command lines and the
+ * modules-loaded stages. A command line with the word "quit" after its first argument closes the window once the
  * start-up has finished (at once when it comes later).
  */
 #include "../trace/sample_trace.h"
@@ -104,6 +104,6 @@ struct Loader {
 SOR_MODULE(sorvela::module::Class("Loader",
                                   {sorvela::module::Method<&Loader::mInitializePluginLink>("mInitializePluginLink"),
                                    sorvela::module::Method<&Loader::mLoad>("mLoad")}),
-           sorvela::module::Class("SorvelaShellPanel.SShellPanel", {},
-                                  {sorvela::module::Field<&SorvelaShellPanel::SShellPanel::objectSShellPanel>(
-                                      "objectSShellPanel")}))
+           sorvela::module::Class(
+               "SorvelaShellPanel.SShellPanel", {},
+               {sorvela::module::Field<&SorvelaShellPanel::SShellPanel::objectSShellPanel>("objectSShellPanel")}))

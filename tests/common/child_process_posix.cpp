@@ -72,7 +72,8 @@ std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (auto line = TakeLine(state_->buffered)) return line;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{state_->output, POLLIN, 0};
     if (poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
       if (left.count() <= 0) return std::nullopt;

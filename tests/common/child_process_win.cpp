@@ -68,7 +68,8 @@ std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
     }
     char chunk[4096];
     DWORD got = 0;
-    if (!ReadFile(state_->output, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) || got == 0)
+    if (!ReadFile(state_->output, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) ||
+        got == 0)
       return std::nullopt;
     state_->buffered.append(chunk, got);
   }
@@ -87,7 +88,8 @@ void ChildProcess::CloseInput() {
 
 std::optional<int> ChildProcess::Wait(int timeoutMs) {
   if (state_->exitCode || state_->process.hProcess == nullptr) return state_->exitCode;
-  if (WaitForSingleObject(state_->process.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return std::nullopt;
+  if (WaitForSingleObject(state_->process.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0)
+    return std::nullopt;
   DWORD code = 0;
   GetExitCodeProcess(state_->process.hProcess, &code);
   state_->exitCode = static_cast<int>(code);

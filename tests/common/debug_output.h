@@ -6,7 +6,7 @@
 #include <string>
 
 class DebugOutputCapture {
-public:
+ public:
   DebugOutputCapture();
   ~DebugOutputCapture();
   DebugOutputCapture(const DebugOutputCapture &) = delete;

@@ -15,16 +15,15 @@ PVOID handler;
 
 LONG CALLBACK TakeDebugPrint(EXCEPTION_POINTERS *info) {
   const EXCEPTION_RECORD *record = info->ExceptionRecord;
-  if (record->ExceptionCode != kDebugPrintException || record->NumberParameters < 2)
-    return EXCEPTION_CONTINUE_SEARCH;
+  if (record->ExceptionCode != kDebugPrintException || record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
   const size_t length = size_t(record->ExceptionInformation[0]);
   const char *text = reinterpret_cast<const char *>(record->ExceptionInformation[1]);
   std::lock_guard<std::mutex> hold(textLock);
-  captured.append(text, length > 0 ? length - 1 : 0); // the length counts the zero byte
+  captured.append(text, length > 0 ? length - 1 : 0);  // the length counts the zero byte
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-} // namespace
+}  // namespace
 
 DebugOutputCapture::DebugOutputCapture() { handler = AddVectoredExceptionHandler(1, TakeDebugPrint); }
 

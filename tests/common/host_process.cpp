@@ -10,8 +10,7 @@ void HostProcess::AddOutput(const char *data, size_t size) {
   changed_.notify_all();
 }
 
-bool HostProcess::WaitForLine(const std::function<bool(const std::string &)> &match,
-                              std::chrono::milliseconds limit) {
+bool HostProcess::WaitForLine(const std::function<bool(const std::string &)> &match, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, limit, [&] {
     return std::any_of(lines_.begin(), lines_.end(), match) || outputClosed_;

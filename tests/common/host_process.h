@@ -16,15 +16,13 @@
 class HostProcess {
  public:
   // Starts `executable` with `args` (without the program name) in `workingDirectory`.
-  HostProcess(const std::string &executable, const std::vector<std::string> &args,
-              const std::string &workingDirectory);
+  HostProcess(const std::string &executable, const std::vector<std::string> &args, const std::string &workingDirectory);
   ~HostProcess();  // kills a child that is still running
   HostProcess(const HostProcess &) = delete;
   HostProcess &operator=(const HostProcess &) = delete;
 
   // Waits up to `limit` for a line that satisfies `match`; true when one arrived.
-  bool WaitForLine(const std::function<bool(const std::string &)> &match,
-                   std::chrono::milliseconds limit);
+  bool WaitForLine(const std::function<bool(const std::string &)> &match, std::chrono::milliseconds limit);
   // Waits up to `limit` for the child to end; its exit code, or none on time-out.
   std::optional<int> WaitForExit(std::chrono::milliseconds limit);
   // The lines received so far, line ends removed.

@@ -18,8 +18,8 @@ BOOL CALLBACK DismissDialog(HWND window, LPARAM search) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   wchar_t className[16] = {};
-  if (owner == reinterpret_cast<DialogSearch *>(search)->processId &&
-      GetClassNameW(window, className, 16) > 0 && std::wstring(className) == L"#32770")
+  if (owner == reinterpret_cast<DialogSearch *>(search)->processId && GetClassNameW(window, className, 16) > 0 &&
+      std::wstring(className) == L"#32770")
     PostMessageW(window, WM_COMMAND, IDOK, 0);
   return TRUE;
 }
@@ -40,8 +40,8 @@ HostProcess::HostProcess(const std::string &executable, const std::vector<std::s
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) throw std::runtime_error("CreatePipe failed");
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                           nullptr);
+  HANDLE nul =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
 
   std::wstring commandLine = sorvela::testing::CommandLine(executable, args);
   STARTUPINFOW startup = {};

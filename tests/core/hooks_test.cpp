@@ -20,7 +20,7 @@ int CountOf(HHOOKEVENT event) { return static_cast<THook *>(event)->subscriberCo
 
 // The calls of one notification, in order: the subscriber's tag, or -1 for the default hook.
 std::vector<int> calls;
-std::vector<int> answers; // the answer of the subscriber tagged i
+std::vector<int> answers;  // the answer of the subscriber tagged i
 
 int Tagged(WPARAM, LPARAM, LPARAM tag) {
   calls.push_back(int(tag));
@@ -36,8 +36,7 @@ struct HookTest : testing::Test {
   std::vector<HHOOKEVENT> events;
   HHOOKEVENT Create(const std::string &name) {
     HHOOKEVENT event = CreateHookableEvent(name.c_str());
-    if (event)
-      events.push_back(event);
+    if (event) events.push_back(event);
     return event;
   }
   void SetUp() override {
@@ -45,8 +44,7 @@ struct HookTest : testing::Test {
     answers.clear();
   }
   void TearDown() override {
-    for (HHOOKEVENT event : events)
-      DestroyHookableEvent(event);
+    for (HHOOKEVENT event : events) DestroyHookableEvent(event);
   }
 };
 
@@ -101,7 +99,7 @@ TEST_F(HookTest, ChainRunsInOrderUntilANonZeroAnswer) {
     std::vector<int> called;
   } cases[] = {
       {{0, 7, 0}, false, 7, {0, 1}},
-      {{0, 0, 0}, true, 0, {0, 1, 2}}, // the default hook only answers for an empty chain
+      {{0, 0, 0}, true, 0, {0, 1, 2}},  // the default hook only answers for an empty chain
       {{}, true, 9, {-1}},
       {{}, false, 0, {}},
   };
@@ -110,10 +108,8 @@ TEST_F(HookTest, ChainRunsInOrderUntilANonZeroAnswer) {
     const std::string name = "Test/Chain" + std::to_string(n++);
     HHOOKEVENT event = Create(name);
     ASSERT_NE(event, nullptr);
-    for (size_t i = 0; i < c.answers.size(); i++)
-      HookEventParam(name.c_str(), Tagged, LPARAM(i));
-    if (c.withDefault)
-      SetHookDefaultForHookableEvent(event, DefaultHook);
+    for (size_t i = 0; i < c.answers.size(); i++) HookEventParam(name.c_str(), Tagged, LPARAM(i));
+    if (c.withDefault) SetHookDefaultForHookableEvent(event, DefaultHook);
     answers = c.answers;
     calls.clear();
     EXPECT_EQ(NotifyEventHooks(event, 0, 0), c.result) << name;
@@ -156,8 +152,7 @@ int Kind4(void *o, WPARAM w, LPARAM l, LPARAM p) {
 // A message-only window whose procedure records the messages it is sent (WM_NULL and from
 // WM_APP on) and replies with the window's own reply value (its user data).
 LRESULT CALLBACK RecordingWindowProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
-  if (message != WM_NULL && message < WM_APP)
-    return DefWindowProcW(hwnd, message, w, l);
+  if (message != WM_NULL && message < WM_APP) return DefWindowProcW(hwnd, message, w, l);
   received.push_back({5, nullptr, message, w, l, 0});
   return GetWindowLongPtrW(hwnd, GWLP_USERDATA);
 }
@@ -193,8 +188,8 @@ TEST_F(HookTest, EachKindReceivesExactlyItsArguments) {
   received.clear();
   EXPECT_EQ(NotifyEventHooks(events[0], 1, 2), 0);
   const Received expected[] = {
-      {1, nullptr, 0, 1, 2, 0},        {2, nullptr, 0, 1, 2, 7},         {3, &object, 0, 1, 2, 0},
-      {4, &object, 0, 1, 2, 7},        {5, nullptr, WM_APP + 5, 1, 2, 0},
+      {1, nullptr, 0, 1, 2, 0}, {2, nullptr, 0, 1, 2, 7},          {3, &object, 0, 1, 2, 0},
+      {4, &object, 0, 1, 2, 7}, {5, nullptr, WM_APP + 5, 1, 2, 0},
   };
   ASSERT_EQ(received.size(), std::size(expected));
   for (size_t i = 0; i < received.size(); i++) {
@@ -226,15 +221,15 @@ TEST_F(HookTest, FreedSlotsArePassedOverTrimmedAndReused) {
   HHOOKSUB q = HookEventParam("Test/Slots", Tagged, 1);
   HHOOKSUB r = HookEventParam("Test/Slots", Tagged, 2);
   EXPECT_EQ(UnhookEvent(q), 0);
-  EXPECT_EQ(CountOf(event), 3); // the free slot stays below the last live one
+  EXPECT_EQ(CountOf(event), 3);  // the free slot stays below the last live one
   NotifyEventHooks(event, 0, 0);
   EXPECT_EQ(calls, (std::vector<int>{0, 2}));
-  EXPECT_EQ(UnhookEvent(q), 0); // already free, still below the count
+  EXPECT_EQ(UnhookEvent(q), 0);  // already free, still below the count
   EXPECT_EQ(UnhookEvent(r), 0);
-  EXPECT_EQ(CountOf(event), 1); // both free slots dropped
-  EXPECT_EQ(UnhookEvent(r), 1); // now beyond the count
+  EXPECT_EQ(CountOf(event), 1);  // both free slots dropped
+  EXPECT_EQ(UnhookEvent(r), 1);  // now beyond the count
   HHOOKSUB s = HookEventParam("Test/Slots", Tagged, 3);
-  EXPECT_EQ(s, q); // the middle subscription's old number names the new one
+  EXPECT_EQ(s, q);  // the middle subscription's old number names the new one
   calls.clear();
   NotifyEventHooks(event, 0, 0);
   EXPECT_EQ(calls, (std::vector<int>{0, 3}));
@@ -265,8 +260,7 @@ TEST_F(HookTest, UnhookRefusesHandlesThatNameNoSlot) {
       {"destroyed event", ofGone},
       {"bits above 31", Handle(Value(live) | uintptr_t(1) << 16 << 16)},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(UnhookEvent(c.handle), 1) << c.what;
+  for (const auto &c : cases) EXPECT_EQ(UnhookEvent(c.handle), 1) << c.what;
   EXPECT_EQ(CountOf(event), 1);
   EXPECT_EQ(UnhookEvent(live), 0);
 }
@@ -284,7 +278,7 @@ TEST_F(HookTest, OnlySubscriberRemovingItselfLetsTheDefaultHookAnswer) {
   EXPECT_EQ(NotifyEventHooks(event, Value(self), 0), 9);
   EXPECT_EQ(calls, (std::vector<int>{5, -1}));
   EXPECT_EQ(CountOf(event), 0);
-  EXPECT_EQ(static_cast<THook *>(event)->subscribers, nullptr); // released once the chain ended
+  EXPECT_EQ(static_cast<THook *>(event)->subscribers, nullptr);  // released once the chain ended
 }
 
 int SubscribeAnother(WPARAM, LPARAM) {
@@ -312,7 +306,7 @@ TEST_F(HookTest, ChangesFromAnotherThreadDuringAChainAreSafe) {
     calls.push_back(100);
     RunWorker([] {
       UnhookEvent(removed);
-      for (int i = 0; i < 40; i++) // several replacements of the array
+      for (int i = 0; i < 40; i++)  // several replacements of the array
         HookEventParam("Test/Concurrent", Tagged, 10 + i);
     });
     return 0;
@@ -321,15 +315,14 @@ TEST_F(HookTest, ChangesFromAnotherThreadDuringAChainAreSafe) {
   EXPECT_EQ(NotifyEventHooks(event, 0, 0), 0);
   ASSERT_EQ(calls.size(), 41u);
   EXPECT_EQ(calls[0], 100);
-  for (int i = 0; i < 40; i++)
-    EXPECT_EQ(calls[1 + i], 10 + i);
+  for (int i = 0; i < 40; i++) EXPECT_EQ(calls[1 + i], 10 + i);
   EXPECT_EQ(static_cast<THook *>(event)->retiredArrays.count, 0);
 }
 
 TEST_F(HookTest, DestroyedEventsAnswerMinusOneEverywhere) {
   HHOOKEVENT event = Create("Test/Destroyed");
   HookEventParam("Test/Destroyed", Tagged, 0);
-  EXPECT_EQ(NotifyEventHooks(event, 0, 0), 0); // validated once: remembered in pLastHook
+  EXPECT_EQ(NotifyEventHooks(event, 0, 0), 0);  // validated once: remembered in pLastHook
   EXPECT_EQ(DestroyHookableEvent(event), 0);
   events.clear();
   EXPECT_EQ(pLastHook, nullptr);
@@ -341,7 +334,7 @@ TEST_F(HookTest, DestroyedEventsAnswerMinusOneEverywhere) {
   EXPECT_EQ(fromWorker, -1);
   EXPECT_EQ(NotifyEventHooks(nullptr, 0, 0), -1);
   EXPECT_FALSE(IsEventRegistered(nullptr));
-  EXPECT_EQ(calls, (std::vector<int>{0})); // only the notification before the destruction
+  EXPECT_EQ(calls, (std::vector<int>{0}));  // only the notification before the destruction
 }
 
 TEST_F(HookTest, WorkerNotificationReturnsAfterTheWholeChainRanOnTheMainThread) {
@@ -349,11 +342,14 @@ TEST_F(HookTest, WorkerNotificationReturnsAfterTheWholeChainRanOnTheMainThread) 
   ranOn.clear();
   HHOOKEVENT event = Create("Test/FromWorker");
   for (int i = 0; i < 3; i++)
-    HookEventParam("Test/FromWorker", [](WPARAM w, LPARAM, LPARAM p) {
-      ranOn.push_back(GetCurrentThreadId());
-      Sleep(5); // the worker must still be waiting
-      return p == 2 ? int(w) : 0;
-    }, i);
+    HookEventParam(
+        "Test/FromWorker",
+        [](WPARAM w, LPARAM, LPARAM p) {
+          ranOn.push_back(GetCurrentThreadId());
+          Sleep(5);  // the worker must still be waiting
+          return p == 2 ? int(w) : 0;
+        },
+        i);
   int result = 0;
   size_t ranWhenReturned = 0;
   RunWorker([&] {
@@ -384,7 +380,7 @@ TEST_F(HookTest, KillObjectEventHooksRemovesOnlyThatObjectsSubscriptions) {
     HookEventObj(name, Kind3, &mine);
     HookEventObjParam(name, Kind4, &other, 1);
     HookEventObjParam(name, Kind4, &mine, 2);
-    HookEventMessage(name, window.hwnd, 0); // message 0 must not read as a null object
+    HookEventMessage(name, window.hwnd, 0);  // message 0 must not read as a null object
   }
   KillObjectEventHooks(&mine);
   KillObjectEventHooks(nullptr);
@@ -392,12 +388,11 @@ TEST_F(HookTest, KillObjectEventHooksRemovesOnlyThatObjectsSubscriptions) {
     received.clear();
     NotifyEventHooks(event, 0, 0);
     std::vector<int> kinds;
-    for (const Received &r : received)
-      kinds.push_back(r.kind);
+    for (const Received &r : received) kinds.push_back(r.kind);
     EXPECT_EQ(kinds, (std::vector<int>{1, 2, 4, 5}));
     EXPECT_EQ(received[2].object, &other);
   }
-  EXPECT_EQ(CountOf(events[0]), 6); // the last slot is live, so nothing is trimmed
+  EXPECT_EQ(CountOf(events[0]), 6);  // the last slot is live, so nothing is trimmed
 }
 
 TEST_F(HookTest, HandlesBeyondTheirBitsAreNeverHandedOut) {
@@ -457,14 +452,14 @@ TEST_F(HookTest, EventDestroyedWhileChainsRunOnOtherThreadsEndsThemCleanly) {
   EXPECT_EQ(DestroyHookableEvent(event), 0);
   EXPECT_EQ(NotifyEventHooks(event, 0, 0), -1);
   EXPECT_EQ(DestroyHookableEvent(event), 1);
-  HHOOKEVENT again = Create("Test/DestroyedMidChain"); // the name is free at once
+  HHOOKEVENT again = Create("Test/DestroyedMidChain");  // the name is free at once
   EXPECT_NE(again, nullptr);
   SetEvent(destroyed);
   EXPECT_EQ(sorvela::test::join(first, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(sorvela::test::join(second, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(running, 0);
-  EXPECT_TRUE(waiting == 0 || waiting == -1) << waiting; // 0 if it counted in before the end
-  EXPECT_EQ(calls, std::vector<int>{}); // neither the later subscriber nor the default hook
+  EXPECT_TRUE(waiting == 0 || waiting == -1) << waiting;  // 0 if it counted in before the end
+  EXPECT_EQ(calls, std::vector<int>{});                   // neither the later subscriber nor the default hook
   EXPECT_EQ(NotifyEventHooks(again, 0, 0), 0);
   CloseHandle(entered);
   CloseHandle(destroyed);
@@ -508,24 +503,20 @@ TEST(HookStress, ThreadsSubscribeUnsubscribeAndNotifyTheSameEvents) {
         const int e = (t + round) % kEvents;
         const std::string name = "Stress/Event" + std::to_string(e);
         HHOOKSUB h = round % 2 ? HookEvent(name.c_str(), Counting)
-                               : HookEventObj(name.c_str(), [](void *, WPARAM, LPARAM) { return 0; }, &failures);
-        if (!h)
-          failures++;
+                               : HookEventObj(
+                                     name.c_str(), [](void *, WPARAM, LPARAM) { return 0; }, &failures);
+        if (!h) failures++;
         mine.push_back(h);
         if (round % 3 == 0 && !mine.empty()) {
-          if (UnhookEvent(mine.front()) != 0)
-            failures++;
+          if (UnhookEvent(mine.front()) != 0) failures++;
           mine.erase(mine.begin());
         }
         // Chains on this thread and, carried over, on the main thread, while others change them.
-        if (CallHookSubscribers(stressEvents[e], 0, 0) != 0)
-          failures++;
-        if (round % 5 == 0 && NotifyEventHooks(stressEvents[e], 0, 0) != 0)
-          failures++;
+        if (CallHookSubscribers(stressEvents[e], 0, 0) != 0) failures++;
+        if (round % 5 == 0 && NotifyEventHooks(stressEvents[e], 0, 0) != 0) failures++;
       }
       for (HHOOKSUB h : mine)
-        if (UnhookEvent(h) != 0)
-          failures++;
+        if (UnhookEvent(h) != 0) failures++;
     });
   RunWorkers(work);
   EXPECT_EQ(failures, 0);
@@ -535,4 +526,4 @@ TEST(HookStress, ThreadsSubscribeUnsubscribeAndNotifyTheSameEvents) {
   }
 }
 
-} // namespace
+}  // namespace

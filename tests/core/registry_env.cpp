@@ -15,7 +15,7 @@ namespace {
 
 // The core is started once per test program, on its main thread, as the shell does.
 class CoreEnvironment : public testing::Environment {
-public:
+ public:
   void SetUp() override {
     ASSERT_TRUE(StartCore());
     LookUpExtendedWait();
@@ -31,7 +31,7 @@ void DispatchWaitingMessages() {
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
-} // namespace
+}  // namespace
 
 void RunWorkers(const std::vector<std::function<void()>> &work, unsigned limitMs) {
   std::vector<HANDLE> threads;
@@ -46,8 +46,7 @@ void RunWorkers(const std::vector<std::function<void()>> &work, unsigned limitMs
     do {
       const ULONGLONG now = GetTickCount64();
       // The main thread's own wait: requests run inside it, messages (the wake-up posts) after it.
-      waited = MessageAwareWait(1, &thread, now < deadline ? DWORD(deadline - now) : 0,
-                                                     QS_ALLINPUT, MWMO_ALERTABLE);
+      waited = MessageAwareWait(1, &thread, now < deadline ? DWORD(deadline - now) : 0, QS_ALLINPUT, MWMO_ALERTABLE);
       if (waited == WAIT_OBJECT_0 + 1) DispatchWaitingMessages();
     } while (waited == WAIT_IO_COMPLETION || waited == WAIT_OBJECT_0 + 1);
     if (waited != WAIT_OBJECT_0) {
@@ -56,8 +55,7 @@ void RunWorkers(const std::vector<std::function<void()>> &work, unsigned limitMs
       abort();
     }
   }
-  for (HANDLE thread : threads)
-    CloseHandle(thread);
+  for (HANDLE thread : threads) CloseHandle(thread);
 }
 
 void RunWorker(const std::function<void()> &work, unsigned limitMs) { RunWorkers({work}, limitMs); }

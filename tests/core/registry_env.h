@@ -9,8 +9,8 @@
 #include <sorvela/platform.h>
 
 // Runs each function on its own thread while this thread waits as the host's main thread does
-// (the extended message wait, alertable), serving requests, until all have ended. Fails the test if they take longer than
-// `limitMs` (a hang guard, not a timing check).
+// (the extended message wait, alertable), serving requests, until all have ended. Fails the test if they take longer
+// than `limitMs` (a hang guard, not a timing check).
 void RunWorkers(const std::vector<std::function<void()>> &work, unsigned limitMs = 60000);
 void RunWorker(const std::function<void()> &work, unsigned limitMs = 60000);
 

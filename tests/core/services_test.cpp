@@ -23,14 +23,13 @@ HSERVICE HandleOf(uint32_t hash) { return reinterpret_cast<HSERVICE>(uintptr_t(h
 
 // Removes the test's services whatever the outcome, so tests do not see each other's names.
 struct ServiceTest : testing::Test {
-  std::deque<std::string> names; // stable addresses for the returned texts
+  std::deque<std::string> names;  // stable addresses for the returned texts
   const char *Name(const std::string &name) {
     names.push_back(name);
     return names.back().c_str();
   }
   void TearDown() override {
-    for (const std::string &name : names)
-      DestroyServiceFunction(HandleOf(NameHashFunction(name.c_str())));
+    for (const std::string &name : names) DestroyServiceFunction(HandleOf(NameHashFunction(name.c_str())));
   }
 };
 
@@ -42,10 +41,9 @@ TEST(NameHash, KnownValues) {
       {"", 0},
       {"abc", 0x00300441},
       {"abcdefgh", 0x4C706F60},
-      {"\xFF", 0x1F1F}, // 0xFF ^ (0xFF << 5): bytes count as unsigned
+      {"\xFF", 0x1F1F},  // 0xFF ^ (0xFF << 5): bytes count as unsigned
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(NameHashFunction(c.name), c.hash) << c.name;
+  for (const Case &c : cases) EXPECT_EQ(NameHashFunction(c.name), c.hash) << c.name;
 }
 
 TEST(NameHash, ThirtySecondCharacterEntersUnrotated) {
@@ -99,7 +97,7 @@ TEST_F(ServiceTest, DestroyedServiceIsGoneAndItsNameFree) {
   const HSERVICE handle = CreateServiceFunction(Name("Test/Destroy"), [](WPARAM, LPARAM) { return 1; });
   ASSERT_EQ(handle, HandleOf(NameHashFunction("Test/Destroy")));
   const int before = services.count;
-  EXPECT_EQ(DestroyServiceFunction(HandleOf(0x12345678)), 0); // no such service: nothing changes
+  EXPECT_EQ(DestroyServiceFunction(HandleOf(0x12345678)), 0);  // no such service: nothing changes
   EXPECT_EQ(services.count, before);
   EXPECT_EQ(DestroyServiceFunction(handle), 0);
   EXPECT_EQ(services.count, before - 1);
@@ -202,14 +200,13 @@ TEST_F(ServiceTest, KillWalksRemoveExactlyTheMatchingServices) {
   };
   auto present = [&] {
     std::vector<int> out;
-    for (const char *name : {plain, param, mineObj, mineObjParam, otherObj})
-      out.push_back(ServiceExists(name));
+    for (const char *name : {plain, param, mineObj, mineObjParam, otherObj}) out.push_back(ServiceExists(name));
     return out;
   };
   create();
   KillObjectServices(&mine);
   EXPECT_EQ(present(), (std::vector<int>{1, 1, 0, 0, 1}));
-  KillObjectServices(nullptr); // no bound object: the plain forms
+  KillObjectServices(nullptr);  // no bound object: the plain forms
   EXPECT_EQ(present(), (std::vector<int>{0, 0, 0, 0, 1}));
 }
 
@@ -227,8 +224,7 @@ TEST_F(ServiceTest, KillByModuleTakesTheServicesWhoseHandlersItHolds) {
   };
   auto present = [&] {
     std::vector<int> out;
-    for (const char *name : {fixturePlain, fixtureObj, ownPlain, ownObj})
-      out.push_back(ServiceExists(name));
+    for (const char *name : {fixturePlain, fixtureObj, ownPlain, ownObj}) out.push_back(ServiceExists(name));
     return out;
   };
   HMODULE fixture = GetModuleHandleA(FIXTURE_HANDLERS);
@@ -260,7 +256,7 @@ TEST_F(ServiceTest, CallServiceSyncRunsOnTheMainThread) {
                                   }),
             nullptr);
   ranOn = 0;
-  EXPECT_EQ(CallServiceSync("Test/Sync", 3, 4), 7); // on the main thread: at once
+  EXPECT_EQ(CallServiceSync("Test/Sync", 3, 4), 7);  // on the main thread: at once
   EXPECT_EQ(ranOn, GetCurrentThreadId());
   int result = 0;
   DWORD worker = 0;
@@ -286,8 +282,7 @@ TEST_F(ServiceTest, RequestReachesAMainThreadBusyWithMessages) {
   DWORD woke;
   while ((woke = MsgWaitForMultipleObjects(1, &worker, FALSE, 10000, QS_ALLINPUT)) == WAIT_OBJECT_0 + 1) {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-      DispatchMessageW(&msg);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
   ASSERT_EQ(woke, WAIT_OBJECT_0) << "the request was not run";
   CloseHandle(worker);
@@ -301,7 +296,7 @@ TEST(CallFunctionAsync, RunsAtTheMainThreadsNextAlertableWait) {
   int step = 5;
   asyncRuns = 0;
   EXPECT_NE(CallFunctionAsync(CountAsync, &step), 0);
-  EXPECT_EQ(asyncRuns, 0); // not run by the call itself
+  EXPECT_EQ(asyncRuns, 0);  // not run by the call itself
   ServePendingRequests();
   EXPECT_EQ(asyncRuns, 5);
   RunWorker([&] { EXPECT_NE(CallFunctionAsync(CountAsync, &step), 0); });
@@ -324,9 +319,8 @@ TEST_F(ServiceTest, StoppedMainThreadAnswersInsteadOfBlocking) {
   };
   const HANDLE worker = sorvela::test::spawn(call);
   ASSERT_NE(worker, nullptr);
-  while (!calling)
-    Sleep(1); // not alertable: the request stays pending
-  Sleep(20);  // most likely queued by now; if not, refused at the queue with the same answer
+  while (!calling) Sleep(1);  // not alertable: the request stays pending
+  Sleep(20);                  // most likely queued by now; if not, refused at the queue with the same answer
   int step = 1;
   asyncRuns = 0;
   EXPECT_NE(CallFunctionAsync(CountAsync, &step), 0);
@@ -334,7 +328,7 @@ TEST_F(ServiceTest, StoppedMainThreadAnswersInsteadOfBlocking) {
   EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
   CloseHandle(worker);
   EXPECT_EQ(pending, SERVICE_NOT_FOUND);
-  EXPECT_EQ(asyncRuns, 1); // a pending function still ran
+  EXPECT_EQ(asyncRuns, 1);  // a pending function still ran
   int afterStop = 0;
   RunWorker([&] { afterStop = CallServiceSync("Test/Stopped", 0, 0); });
   EXPECT_EQ(afterStop, SERVICE_NOT_FOUND);
@@ -355,18 +349,14 @@ TEST(ServiceStress, ThreadsCreateCallAndDestroyAtOnce) {
         const std::string own = "Stress/" + std::to_string(t) + "/" + std::to_string(round % 7);
         const HSERVICE handle = CreateServiceFunctionParam(
             own.c_str(), [](WPARAM w, LPARAM, LPARAM p) { return int(w) + int(p); }, t);
-        if (handle == nullptr)
-          failures++;
-        if (CallService(own.c_str(), 1000, 0) != 1000 + t)
-          failures++;
-        if (round % 10 == 0 && CallServiceSync(own.c_str(), 2000, 0) != 2000 + t)
-          failures++;
+        if (handle == nullptr) failures++;
+        if (CallService(own.c_str(), 1000, 0) != 1000 + t) failures++;
+        if (round % 10 == 0 && CallServiceSync(own.c_str(), 2000, 0) != 2000 + t) failures++;
         // Shared names: created and destroyed by every thread, so calls race with both.
         const std::string shared = "Stress/Shared/" + std::to_string(round % 3);
         CreateServiceFunction(shared.c_str(), [](WPARAM, LPARAM) { return 5; });
         const int answer = CallService(shared.c_str(), 0, 0);
-        if (answer != 5 && answer != SERVICE_NOT_FOUND)
-          failures++;
+        if (answer != 5 && answer != SERVICE_NOT_FOUND) failures++;
         DestroyServiceFunction(HandleOf(NameHashFunction(shared.c_str())));
         DestroyServiceFunction(handle);
       }
@@ -418,14 +408,11 @@ TEST(ServiceStress, StableServicesAreAlwaysFoundWhileOthersComeAndGo) {
       std::vector<std::string> churn;
       for (int i = 0; churn.size() < 35; i++) {
         std::string name = "Churn/" + std::to_string(w) + "/" + std::to_string(i);
-        if (!ServiceExists(name.c_str()))
-          churn.push_back(name);
+        if (!ServiceExists(name.c_str())) churn.push_back(name);
       }
       for (int round = 0; round < 400; round++) {
-        for (const std::string &name : churn)
-          CreateServiceFunction(name.c_str(), [](WPARAM, LPARAM) { return 1; });
-        for (const std::string &name : churn)
-          DestroyServiceFunction(HandleOf(NameHashFunction(name.c_str())));
+        for (const std::string &name : churn) CreateServiceFunction(name.c_str(), [](WPARAM, LPARAM) { return 1; });
+        for (const std::string &name : churn) DestroyServiceFunction(HandleOf(NameHashFunction(name.c_str())));
       }
       writersLeft--;
     });
@@ -433,8 +420,7 @@ TEST(ServiceStress, StableServicesAreAlwaysFoundWhileOthersComeAndGo) {
   EXPECT_EQ(misses, 0);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(calls, 0);
-  for (const std::string &name : stable)
-    DestroyServiceFunction(HandleOf(NameHashFunction(name.c_str())));
+  for (const std::string &name : stable) DestroyServiceFunction(HandleOf(NameHashFunction(name.c_str())));
 }
 
-} // namespace
+}  // namespace

@@ -24,7 +24,8 @@ struct IdleSubscription {
   Application::Token token;
 };
 struct ExitSubscription {
-  explicit ExitSubscription(Application::Handler handler) : token(Application::AddApplicationExit(std::move(handler))) {}
+  explicit ExitSubscription(Application::Handler handler)
+      : token(Application::AddApplicationExit(std::move(handler))) {}
   ~ExitSubscription() { Application::RemoveApplicationExit(token); }
   Application::Token token;
 };

@@ -51,9 +51,9 @@ using sorvela::module::Class;
 using sorvela::module::Field;
 using sorvela::module::Method;
 
-SOR_MODULE(Class("Loader", {Method<&Loader::mInitializePluginLink>("mInitializePluginLink"),
-                            Method<&Loader::mLoad>("mLoad"), Method<&Loader::mFail>("mFail"),
-                            Method<&Loader::mFailOddly>("mFailOddly")}),
+SOR_MODULE(Class("Loader",
+                 {Method<&Loader::mInitializePluginLink>("mInitializePluginLink"), Method<&Loader::mLoad>("mLoad"),
+                  Method<&Loader::mFail>("mFail"), Method<&Loader::mFailOddly>("mFailOddly")}),
            Class("Fixture.Probe", {Method<&Probe::mReport>("mReport")}),
            Class("Fixture.Fields", {Method<&MakeForm>("mMakeForm")},
                  {Field<&Fields::objectForm>("objectForm"), Field<&Fields::objectEmpty>("objectEmpty"),

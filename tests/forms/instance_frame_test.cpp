@@ -25,9 +25,7 @@ Bytes Raw(std::initializer_list<std::vector<uint8_t>> parts) {
   return out;
 }
 
-Bytes U32(uint32_t value) {
-  return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-}
+Bytes U32(uint32_t value) { return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)}; }
 
 const Bytes kHeaderStart = {'S', 'V', 'I', 'F', 2, 1, 0, 0};
 
@@ -75,7 +73,7 @@ TEST(InstanceFrame, MalformedFramesAreRefusedWithAReason) {
   Bytes wrongMagic = good;
   wrongMagic[0] = 'X';
   Bytes wrongVersion = good;
-  wrongVersion[4] = 1;  // the version before replies said "taken" 
+  wrongVersion[4] = 1;  // the version before replies said "taken"
   Bytes wrongType = good;
   wrongType[5] = 9;
   Bytes reserved = good;

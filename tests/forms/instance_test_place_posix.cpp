@@ -19,7 +19,8 @@ InstanceTestPlace::~InstanceTestPlace() {
   for (const auto &record : std::filesystem::directory_iterator(directory_ + "/home/.sorvela", ignored)) {
     std::ifstream in(record.path());
     std::string folder;
-    if (std::getline(in, folder, '\0') && folder.starts_with("/tmp/sorvela-")) std::filesystem::remove_all(folder, ignored);
+    if (std::getline(in, folder, '\0') && folder.starts_with("/tmp/sorvela-"))
+      std::filesystem::remove_all(folder, ignored);
   }
   if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }

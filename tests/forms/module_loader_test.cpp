@@ -57,30 +57,67 @@ TEST(ModuleLoader, EachFailureIsDistinctAndNamesTheFile) {
   const std::vector<LookupCase> cases = {
       {"missing file", missing, "Loader", "mLoad", nullptr, {}, ModuleError::FileNotFound, {missing}},
       {"not loadable", garbage, "Loader", "mLoad", nullptr, {}, ModuleError::NotLoadable, {garbage + ": "}},
-      {"no descriptor", plain, "Loader", "mLoad", nullptr, {}, ModuleError::NotAModule,
+      {"no descriptor",
+       plain,
+       "Loader",
+       "mLoad",
+       nullptr,
+       {},
+       ModuleError::NotAModule,
        {plain, "SorvelaModuleDescriptor"}},
-      {"wrong version", otherVersion, "Loader", "mLoad", nullptr, {}, ModuleError::WrongVersion,
+      {"wrong version",
+       otherVersion,
+       "Loader",
+       "mLoad",
+       nullptr,
+       {},
+       ModuleError::WrongVersion,
        {otherVersion, "version " + std::to_string(SOR_MODULE_LAYOUT_VERSION + 1),
         "version " + std::to_string(SOR_MODULE_LAYOUT_VERSION)}},
-      {"no class", good, "SorvelaShellPanel.SShellPanel", "mLoad", nullptr, {}, ModuleError::NoSuchClass,
+      {"no class",
+       good,
+       "SorvelaShellPanel.SShellPanel",
+       "mLoad",
+       nullptr,
+       {},
+       ModuleError::NoSuchClass,
        {good, "\"SorvelaShellPanel.SShellPanel\""}},
       {"class names are exact", good, "loader", "mLoad", nullptr, {}, ModuleError::NoSuchClass, {good}},
       {"no method", good, "Loader", "mUnload", nullptr, {}, ModuleError::NoSuchMethod, {good, "\"mUnload\""}},
       {"a field is no method", good, "Fixture.Fields", "objectForm", nullptr, {}, ModuleError::NoSuchMethod, {good}},
-      {"no field", good, "Fixture.Fields", nullptr, "objectSShellPanel", {}, ModuleError::NoSuchField,
+      {"no field",
+       good,
+       "Fixture.Fields",
+       nullptr,
+       "objectSShellPanel",
+       {},
+       ModuleError::NoSuchField,
        {good, "\"objectSShellPanel\""}},
       {"too many arguments", good, "Loader", "mLoad", nullptr, {1}, ModuleError::ArgumentCount, {good, "mLoad"}},
       {"too few arguments", good, "Loader", "mInitializePluginLink", nullptr, {}, ModuleError::ArgumentCount, {good}},
-      {"exception inside", good, "Loader", "mFail", nullptr, {}, ModuleError::FailedInside,
+      {"exception inside",
+       good,
+       "Loader",
+       "mFail",
+       nullptr,
+       {},
+       ModuleError::FailedInside,
        {good, "Loader.mFail", "the fixture failed on purpose"}},
-      {"non-standard exception inside", good, "Loader", "mFailOddly", nullptr, {}, ModuleError::FailedInside,
+      {"non-standard exception inside",
+       good,
+       "Loader",
+       "mFailOddly",
+       nullptr,
+       {},
+       ModuleError::FailedInside,
        {good, "unknown exception"}},
   };
   for (const LookupCase &c : cases) {
     SCOPED_TRACE(c.name);
     const ModuleStatus status = LoadAndUse(c);
     EXPECT_EQ(status.error, c.expected);
-    for (const std::string &part : c.described) EXPECT_NE(status.description.find(part), std::string::npos) << status.description;
+    for (const std::string &part : c.described)
+      EXPECT_NE(status.description.find(part), std::string::npos) << status.description;
   }
 }
 
@@ -102,8 +139,9 @@ TEST(ModuleLoader, MethodsReceiveTheirArgumentsAndTheModuleKeepsItsState) {
   ASSERT_TRUE(again.FindClass("Fixture.Probe", &probe).ok());
   std::intptr_t receivedLink = 0;
   int loads = 0;
-  ASSERT_TRUE(probe.Invoke("mReport", {reinterpret_cast<std::intptr_t>(&receivedLink),
-                                       reinterpret_cast<std::intptr_t>(&loads)}).ok());
+  ASSERT_TRUE(
+      probe.Invoke("mReport", {reinterpret_cast<std::intptr_t>(&receivedLink), reinterpret_cast<std::intptr_t>(&loads)})
+          .ok());
   EXPECT_EQ(receivedLink, link);
   EXPECT_EQ(loads, 2);
 }

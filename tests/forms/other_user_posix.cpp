@@ -46,8 +46,8 @@ bool MakeUser() {
   static const bool made = [] {
     // (One left by an earlier program of the same process id goes too.)
     if (getpwnam(Name().c_str()) == nullptr)
-      RunProgram({kUseradd, "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
-                  Name()});
+      RunProgram({kUseradd, "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                  "/usr/sbin/nologin", Name()});
     if (getpwnam(Name().c_str()) == nullptr) return false;
     std::atexit(RemoveUser);
     return true;

@@ -99,7 +99,8 @@ TEST(SingleInstancePosix, MalformedFramesAreDroppedWithAReasonAndTheInstanceKeep
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SendRaw(path, c.bytes), "") << "a refused frame gets no reply";
-    EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), std::string("single instance: dropped a frame: ") + c.reason);
+    EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"),
+              std::string("single instance: dropped a frame: ") + c.reason);
   }
   // Well-formed frames straight on the socket are taken, delivered, and said to be; the
   // arguments are bytes, whether they are UTF-8 or not.
@@ -246,7 +247,8 @@ TEST(SingleInstancePosix, AConnectionFromAnotherUserIsRefused) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user was answered";
-  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "single instance: refused a connection from another user");
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"),
+            "single instance: refused a connection from another user");
   first.CloseInput();
   EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned") << "nothing was delivered";
 }
@@ -309,7 +311,9 @@ TEST(SingleInstancePosix, ARuntimeDirectoryOthersCouldReachIsNeverUsedAndForward
     if (c.runner == Runner::OtherUser) {
       for (const std::string &dir : {place.Directory(), place.Directory() + "/home"})
         EXPECT_EQ(chown(dir.c_str(), other->Uid(), other->Gid()), 0);
-      const auto run = [&](const std::string &arg) { return other->Command({INSTANCE_FIXTURE, arg}, place.Environment()); };
+      const auto run = [&](const std::string &arg) {
+        return other->Command({INSTANCE_FIXTURE, arg}, place.Environment());
+      };
       const auto firstCommand = run("call=1");
       ChildProcess first(firstCommand.first, firstCommand.second);
       ExpectTheyMeet(first, {}, run("call=2"));
@@ -369,7 +373,7 @@ TEST(SingleInstancePosix, AStartWithAnotherUsersEnvironmentLeavesNothingInTheirP
   }
   chmod(place.Directory().c_str(), 0711);
   const std::vector<std::pair<std::string, std::string>> environment = {{"XDG_RUNTIME_DIR", theirs + "/run"},
-                                                                       {"HOME", theirs + "/home"}};
+                                                                        {"HOME", theirs + "/home"}};
   {
     ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, environment);
     ExpectTheyMeet(first, environment, Fixture("call=2"));

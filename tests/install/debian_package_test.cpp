@@ -97,10 +97,10 @@ class DebianPackages : public testing::Test {
   // Packing takes a few seconds, so the suite packs once.
   static void SetUpTestSuite() {
     scratch_ = FreshScratchFolder("deb");
-    const CommandResult packed = RunCommand(Quoted(std::string(SORVELA_CPACK_COMMAND)) + " -G DEB --config " +
-                                                Quoted(fs::path(SORVELA_BUILD_DIR) / "CPackConfig.cmake") + " -B " +
-                                                Quoted(scratch_),
-                                            scratch_ / "cpack.log");
+    const CommandResult packed =
+        RunCommand(Quoted(std::string(SORVELA_CPACK_COMMAND)) + " -G DEB --config " +
+                       Quoted(fs::path(SORVELA_BUILD_DIR) / "CPackConfig.cmake") + " -B " + Quoted(scratch_),
+                   scratch_ / "cpack.log");
     packOutput_ = packed.output;
     for (const auto &entry : fs::directory_iterator(scratch_))
       if (entry.path().extension() == ".deb") {
@@ -313,7 +313,8 @@ TEST_F(DebianPackages, TheDesktopPackageBringsTheDesktopEntryAndIcon) {
   std::map<std::string, std::string> keys;
   std::ifstream in(entry);
   for (std::string line; std::getline(in, line);)
-    if (const size_t equals = line.find('='); equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
+    if (const size_t equals = line.find('='); equals != std::string::npos)
+      keys[line.substr(0, equals)] = line.substr(equals + 1);
   EXPECT_EQ(keys["Exec"], "zephan");
   EXPECT_TRUE(fs::is_symlink(Unpacked(kHost) / "usr/bin" / keys["Exec"])) << "the command on the PATH";
   const fs::path icon = root / "usr/share/icons/hicolor/scalable/apps" / (keys["Icon"] + ".svg");
@@ -345,7 +346,8 @@ TEST_F(DebianPackages, ShipStrippedBinariesWithTheirSymbolsInTheDbgsymPackages) 
       const size_t id = sections.output.find("Build ID: ");
       ASSERT_NE(id, std::string::npos);
       const std::string buildId = sections.output.substr(id + 10, sections.output.find('\n', id) - id - 10);
-      const fs::path debug = symbols / "usr/lib/debug/.build-id" / buildId.substr(0, 2) / (buildId.substr(2) + ".debug");
+      const fs::path debug =
+          symbols / "usr/lib/debug/.build-id" / buildId.substr(0, 2) / (buildId.substr(2) + ".debug");
       ASSERT_TRUE(fs::is_regular_file(debug)) << debug;
       const CommandResult debugSections = RunCommand("readelf -S " + Quoted(debug), scratch_ / "readelf.log");
       EXPECT_TRUE(Contains(debugSections.output, ".debug_info")) << debugSections.output;
@@ -467,8 +469,8 @@ TEST_F(DebianPackages, InstallIntoAThrowAwayRootAndRemoveLeavingNothing) {
   EXPECT_EQ(left, std::vector<std::string>{});
   const CommandResult purged = RunCommand(dpkg + "--purge" + reverseOrder, scratch_ / "dpkg-purge.log");
   ASSERT_EQ(purged.exitCode, 0) << purged.output;
-  const CommandResult after = RunCommand("dpkg-query --admindir=" + Quoted(root / "var/lib/dpkg") + " -W -f '${Package}\\n'",
-                                         scratch_ / "dpkg-query.log");
+  const CommandResult after = RunCommand(
+      "dpkg-query --admindir=" + Quoted(root / "var/lib/dpkg") + " -W -f '${Package}\\n'", scratch_ / "dpkg-query.log");
   EXPECT_EQ(Lines(OutputOf(after)), std::vector<std::string>{}) << after.output;
 }
 

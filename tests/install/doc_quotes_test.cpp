@@ -34,8 +34,7 @@ std::optional<std::vector<std::string>> Region(const std::vector<std::string> &l
   for (size_t first = 0; first < lines.size(); ++first) {
     if (!Matches(lines[first], from)) continue;
     for (size_t last = first + 1; last < lines.size(); ++last)
-      if (Matches(lines[last], to))
-        return std::vector<std::string>(lines.begin() + first, lines.begin() + last + 1);
+      if (Matches(lines[last], to)) return std::vector<std::string>(lines.begin() + first, lines.begin() + last + 1);
     return std::nullopt;
   }
   return std::nullopt;

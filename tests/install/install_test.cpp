@@ -47,7 +47,8 @@ TEST(InstallLayout, HoldsTheHostItsSamplesAndTheAuthorKit) {
   for (const std::string &file : ExpectedInstalledFiles()) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   for (const std::string &file : InternalHeaders()) EXPECT_FALSE(fs::exists(prefix / file)) << file;
   // The command on the PATH is a relative link to the host, so it holds wherever the tree goes.
-  EXPECT_EQ(fs::read_symlink(prefix / "bin/zephan"), fs::relative(prefix / SORVELA_INSTALL_APPDIR "/zephan", prefix / "bin"));
+  EXPECT_EQ(fs::read_symlink(prefix / "bin/zephan"),
+            fs::relative(prefix / SORVELA_INSTALL_APPDIR "/zephan", prefix / "bin"));
   // The host finds its plug-ins beside its executable; nothing else belongs in that folder.
   size_t plugins = 0;
   for (const auto &entry : fs::directory_iterator(prefix / SORVELA_INSTALL_PLUGINDIR)) {
@@ -89,8 +90,9 @@ TEST(InstallLayout, RunsFromWhereverTheTreeIsMoved) {
   ASSERT_EQ(InstallBuildTo(scratch / "staged"), "");
   fs::rename(scratch / "staged", scratch / "moved");
   const fs::path moved = scratch / "moved";
-  for (const char *binary : {SORVELA_INSTALL_APPDIR "/zephan", SORVELA_INSTALL_PLUGINDIR "/Chat.dll",
-                             SORVELA_INSTALL_PLUGINDIR "/shellpanel.dll", SORVELA_INSTALL_LINKDIR "/libsorvela_forms.so.0"}) {
+  for (const char *binary :
+       {SORVELA_INSTALL_APPDIR "/zephan", SORVELA_INSTALL_PLUGINDIR "/Chat.dll",
+        SORVELA_INSTALL_PLUGINDIR "/shellpanel.dll", SORVELA_INSTALL_LINKDIR "/libsorvela_forms.so.0"}) {
     const fs::path file = moved / binary;
     const std::string runpath = Runpath(file, scratch / "readelf.log");
     EXPECT_EQ(runpath.rfind("$ORIGIN", 0), 0u) << binary << " has RUNPATH [" << runpath << "]";
@@ -118,7 +120,8 @@ std::vector<BuildWay> BuildWays() {
       {"FindPackage", cmake + " -S \"$EXAMPLE\" -B \"$BUILD\" -G " + Quoted(std::string(SORVELA_CMAKE_GENERATOR)) +
                           " -DCMAKE_PREFIX_PATH=\"$PREFIX\"" + CompilerSettings() + " && " + cmake +
                           " --build \"$BUILD\" && " + cmake + " --install \"$BUILD\""},
-      {"PkgConfig", "mkdir -p \"$BUILD\" && PKG_CONFIG_PATH=\"$PREFIX/" SORVELA_INSTALL_PKGCONFIGDIR "\" make -C \"$EXAMPLE\" OUT=\"$BUILD\" CC=" +
+      {"PkgConfig", "mkdir -p \"$BUILD\" && PKG_CONFIG_PATH=\"$PREFIX/" SORVELA_INSTALL_PKGCONFIGDIR
+                    "\" make -C \"$EXAMPLE\" OUT=\"$BUILD\" CC=" +
                         Quoted(std::string(SORVELA_C_COMPILER)) + " CXX=" + Quoted(std::string(SORVELA_CXX_COMPILER)) +
                         " install"},
   };
@@ -161,9 +164,15 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
     return std::find_if(example.begin(), example.end(),
                         [&](const std::string &line) { return IsExampleLine(line, source, event); });
   };
-  for (const auto &[source, event] : {std::pair{"line", "Load"}, {"panel", "mLoad"}, {"chat", "mLoad"},
-                                      {"panel", "CommandLine"}, {"panel", "Ready"}, {"chat", "ModulesLoaded"},
-                                      {"line", "Signalled"}, {"line", "WorkerStarted"}, {"panel", "ApplicationExit"},
+  for (const auto &[source, event] : {std::pair{"line", "Load"},
+                                      {"panel", "mLoad"},
+                                      {"chat", "mLoad"},
+                                      {"panel", "CommandLine"},
+                                      {"panel", "Ready"},
+                                      {"chat", "ModulesLoaded"},
+                                      {"line", "Signalled"},
+                                      {"line", "WorkerStarted"},
+                                      {"panel", "ApplicationExit"},
                                       {"line", "WorkerStopped"}})
     ASSERT_NE(at(source, event), example.end()) << source << " " << event;
   EXPECT_LT(at("line", "Load"), at("panel", "mLoad"));
@@ -173,7 +182,8 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
   // Its main window received its own command line before the start-up finished, and the
   // forwarded one after, which closed it.
   const auto quitLine = std::find_if(example.begin(), example.end(), [](const std::string &line) {
-    return IsExampleLine(line, "panel", "CommandLine") && line.find(" args=call=install-test quit") != std::string::npos;
+    return IsExampleLine(line, "panel", "CommandLine") &&
+           line.find(" args=call=install-test quit") != std::string::npos;
   });
   ASSERT_NE(quitLine, example.end());
   EXPECT_NE(at("panel", "CommandLine")->find(" args=call=install-test"), std::string::npos);
@@ -222,8 +232,8 @@ TEST(OutOfTreeExampleInstall, FollowsTheGivenPrefixAndDestdir) {
            " --install build-prefix --prefix \"$SCRATCH/other\"",
        scratch / "other" / SORVELA_INSTALL_PLUGINDIR},
       {"cmake DESTDIR",
-       configure + " -B build-destdir -DCMAKE_INSTALL_PREFIX=/usr && " + cmake + " --build build-destdir && DESTDIR=\"$SCRATCH/stage\" " +
-           cmake + " --install build-destdir",
+       configure + " -B build-destdir -DCMAKE_INSTALL_PREFIX=/usr && " + cmake +
+           " --build build-destdir && DESTDIR=\"$SCRATCH/stage\" " + cmake + " --install build-destdir",
        scratch / "stage/usr" / SORVELA_INSTALL_PLUGINDIR},
       {"make DESTDIR",
        "mkdir -p make-out && PKG_CONFIG_PATH=\"$HOST/" SORVELA_INSTALL_PKGCONFIGDIR "\" " + make +

@@ -36,10 +36,9 @@ CommandResult RunCommand(const std::string &command, const fs::path &log) {
 }
 
 std::string InstallBuildTo(const fs::path &prefix) {
-  const CommandResult result =
-      RunCommand(Quoted(std::string(SORVELA_CMAKE_COMMAND)) + " --install " + Quoted(std::string(SORVELA_BUILD_DIR)) +
-                     " --prefix " + Quoted(prefix),
-                 prefix.parent_path() / "install.log");
+  const CommandResult result = RunCommand(Quoted(std::string(SORVELA_CMAKE_COMMAND)) + " --install " +
+                                              Quoted(std::string(SORVELA_BUILD_DIR)) + " --prefix " + Quoted(prefix),
+                                          prefix.parent_path() / "install.log");
   return result.exitCode == 0 ? std::string() : result.output;
 }
 
@@ -113,12 +112,16 @@ const PackageFiles &FilesOf(Package package) {
   static const PackageFiles all{Concatenated({host.binaries, desktop.binaries, samples.binaries}),
                                 Concatenated({host.all, desktop.all, kit.all, samples.all})};
   switch (package) {
-    case Package::kHost: return host;
+    case Package::kHost:
+      return host;
     case Package::kDesktop:
       return desktop;
-    case Package::kKit: return kit;
-    case Package::kSamples: return samples;
-    case Package::kAll: break;
+    case Package::kKit:
+      return kit;
+    case Package::kSamples:
+      return samples;
+    case Package::kAll:
+      break;
   }
   return all;
 }

@@ -90,17 +90,18 @@ TEST_P(AlertableWait, BlockedWaiterIsWokenByAQueuedCall) {
   CloseHandle(never);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, AlertableWait,
-    ::testing::Values(AlertableCase{"SleepEx", [](HANDLE) { return SleepEx(INFINITE, TRUE); }},
-                      AlertableCase{"WaitForSingleObjectEx",
-                                    [](HANDLE e) { return WaitForSingleObjectEx(e, INFINITE, TRUE); }},
-                      AlertableCase{"WaitForMultipleObjectsEx",
-                                    [](HANDLE e) {
-                                      HANDLE hs[2] = {e, e};
-                                      return WaitForMultipleObjectsEx(2, hs, FALSE, INFINITE, TRUE);
-                                    }}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, AlertableWait,
+                         ::testing::Values(AlertableCase{"SleepEx", [](HANDLE) { return SleepEx(INFINITE, TRUE); }},
+                                           AlertableCase{
+                                               "WaitForSingleObjectEx",
+                                               [](HANDLE e) { return WaitForSingleObjectEx(e, INFINITE, TRUE); }},
+                                           AlertableCase{"WaitForMultipleObjectsEx",
+                                                         [](HANDLE e) {
+                                                           HANDLE hs[2] = {e, e};
+                                                           return WaitForMultipleObjectsEx(2, hs, FALSE, INFINITE,
+                                                                                           TRUE);
+                                                         }}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Apc, EndedThreadTakesNoCalls) {
   HANDLE t = spawn([] { return 0u; });

@@ -50,7 +50,7 @@ class PipeSource {
   std::atomic<int> checks{0};
   std::atomic<int> dispatches{0};
   int timeoutMs = -1;
-  int idleDescriptors = 0;        // extra descriptors that never fire, before the pipe
+  int idleDescriptors = 0;         // extra descriptors that never fire, before the pipe
   bool readyAfterTimeout = false;  // check answers yes once, after a time-limited sleep
   std::function<void()> onDispatch;
 
@@ -90,8 +90,7 @@ class EventSource : public ::testing::Test {
  protected:
   void SetUp() override {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
     GetQueueStatus(QS_ALLINPUT);
   }
 };
@@ -103,12 +102,15 @@ TEST_F(EventSource, AWaitForInputDispatchesItAndEndsAsInput) {
     DWORD expected;
   };
   const std::vector<Case> cases = {
-      {"MsgWaitForMultipleObjectsEx", [](HANDLE) { return MsgWaitForMultipleObjectsEx(0, nullptr, kBoundMs, QS_ALLINPUT, 0); }, 0},
+      {"MsgWaitForMultipleObjectsEx",
+       [](HANDLE) { return MsgWaitForMultipleObjectsEx(0, nullptr, kBoundMs, QS_ALLINPUT, 0); }, 0},
       {"MsgWaitForMultipleObjects with a handle",
        [](HANDLE h) { return MsgWaitForMultipleObjects(1, &h, FALSE, kBoundMs, QS_INPUT); }, 1},
-      {"alertable, input available", [](HANDLE) {
+      {"alertable, input available",
+       [](HANDLE) {
          return MsgWaitForMultipleObjectsEx(0, nullptr, kBoundMs, QS_PAINT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
-       }, 0},
+       },
+       0},
       {"WaitMessage", [](HANDLE) { return static_cast<DWORD>(WaitMessage()); }, static_cast<DWORD>(TRUE)},
   };
   for (const Case &c : cases) {
@@ -232,8 +234,7 @@ TEST_F(EventSource, TheUsualWakeUpsStillEndAWaitThatPolls) {
     CloseHandle(event);
     CloseHandle(self);
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
   }
 }
 
@@ -295,9 +296,8 @@ TEST_F(EventSource, ItBelongsToOneThreadAndCanBeRemoved) {
   PipeSource source;
   source.Install();
   source.Write();
-  HANDLE other = sorvela::test::spawn([] {
-    return MsgWaitForMultipleObjectsEx(0, nullptr, 30, QS_ALLINPUT, 0) == WAIT_TIMEOUT ? 0u : 1u;
-  });
+  HANDLE other = sorvela::test::spawn(
+      [] { return MsgWaitForMultipleObjectsEx(0, nullptr, 30, QS_ALLINPUT, 0) == WAIT_TIMEOUT ? 0u : 1u; });
   DWORD code = 1;
   ASSERT_EQ(WaitForSingleObject(other, kBoundMs), WAIT_OBJECT_0);
   GetExitCodeThread(other, &code);

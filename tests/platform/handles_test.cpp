@@ -141,8 +141,7 @@ TEST_P(ThreadAccess, FunctionsCheckTheRightTheyNeed) {
   const AccessCase &c = GetParam();
   HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE t = spawn([&] {
-    while (WaitForSingleObjectEx(finish, INFINITE, TRUE) != WAIT_OBJECT_0) {
-    }
+    while (WaitForSingleObjectEx(finish, INFINITE, TRUE) != WAIT_OBJECT_0) {}
     return 0u;
   });
   HANDLE h = nullptr;

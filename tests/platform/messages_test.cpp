@@ -96,14 +96,20 @@ TEST_F(PostedMessages, FiltersTakeOnlyWhatTheyAdmitInPostingOrder) {
       {"everything", nullptr, 0, 0, all},
       {"one window", first, 0, 0, {{first, WM_USER + 1}, {first, WM_APP}}},
       {"thread messages", thread_only, 0, 0, {{nullptr, WM_USER + 2}}},
-      {"range", nullptr, WM_USER + 2, WM_USER + 3, {{nullptr, WM_USER + 2}, {second, WM_USER + 3}, {second, WM_USER + 2}}},
+      {"range",
+       nullptr,
+       WM_USER + 2,
+       WM_USER + 3,
+       {{nullptr, WM_USER + 2}, {second, WM_USER + 3}, {second, WM_USER + 2}}},
       {"window and range", second, WM_USER + 2, WM_USER + 2, {{second, WM_USER + 2}}},
       {"reversed range", nullptr, WM_USER + 3, WM_USER + 1, {}},
   };
   for (const Case &c : cases) {
     for (const Posted &p : all) {
-      if (p.hwnd) ASSERT_TRUE(PostMessageW(p.hwnd, p.message, 0, 0));
-      else ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), p.message, 0, 0));
+      if (p.hwnd)
+        ASSERT_TRUE(PostMessageW(p.hwnd, p.message, 0, 0));
+      else
+        ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), p.message, 0, 0));
     }
     EXPECT_EQ(take_all(c.filter, c.low, c.high), c.taken) << c.name;
     // What the filter left stays, in order.

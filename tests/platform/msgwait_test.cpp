@@ -50,30 +50,52 @@ TEST_F(MsgWait, ResultCodes) {
   };
   const HANDLE bogus = reinterpret_cast<HANDLE>(0x4321);
   const std::vector<Case> cases = {
-      {"lowest signalled index", [&] { return std::vector<HANDLE>{event(false), event(true), event(true)}; }, 1},
+      {"lowest signalled index",
+       [&] {
+         return std::vector<HANDLE>{event(false), event(true), event(true)};
+       },
+       1},
       {"nothing signalled", [&] { return std::vector<HANDLE>{event(false)}; }, WAIT_TIMEOUT},
-      {"abandoned mutex", [&] { return std::vector<HANDLE>{event(false), abandoned_mutex()}; }, WAIT_ABANDONED_0 + 1},
-      {"bogus handle", [&] { return std::vector<HANDLE>{event(false), bogus}; }, WAIT_FAILED},
-      {"new input", [&] {
+      {"abandoned mutex",
+       [&] {
+         return std::vector<HANDLE>{event(false), abandoned_mutex()};
+       },
+       WAIT_ABANDONED_0 + 1},
+      {"bogus handle",
+       [&] {
+         return std::vector<HANDLE>{event(false), bogus};
+       },
+       WAIT_FAILED},
+      {"new input",
+       [&] {
          PostMessageW(nullptr, WM_USER, 0, 0);
          return std::vector<HANDLE>{event(false), event(false)};
-       }, 2},
-      {"a handle before input", [&] {
+       },
+       2},
+      {"a handle before input",
+       [&] {
          PostMessageW(nullptr, WM_USER, 0, 0);
          return std::vector<HANDLE>{event(false), event(true)};
-       }, 1},
-      {"63 handles, the last signalled", [&] {
+       },
+       1},
+      {"63 handles, the last signalled",
+       [&] {
          std::vector<HANDLE> v;
          for (int i = 0; i < 62; ++i) v.push_back(event(false));
          v.push_back(event(true));
          return v;
-       }, 62},
+       },
+       62},
       {"64 handles", [&] { return std::vector<HANDLE>(64, event(true)); }, WAIT_FAILED},
   };
   // Both forms, each on freshly prepared handles and input, since a wait takes what it reports.
   const std::function<DWORD(const std::vector<HANDLE> &)> forms[] = {
-      [](const std::vector<HANDLE> &v) { return MsgWaitForMultipleObjectsEx(DWORD(v.size()), v.data(), 0, QS_ALLINPUT, 0); },
-      [](const std::vector<HANDLE> &v) { return MsgWaitForMultipleObjects(DWORD(v.size()), v.data(), FALSE, 0, QS_ALLINPUT); },
+      [](const std::vector<HANDLE> &v) {
+        return MsgWaitForMultipleObjectsEx(DWORD(v.size()), v.data(), 0, QS_ALLINPUT, 0);
+      },
+      [](const std::vector<HANDLE> &v) {
+        return MsgWaitForMultipleObjects(DWORD(v.size()), v.data(), FALSE, 0, QS_ALLINPUT);
+      },
   };
   for (const Case &c : cases) {
     for (const auto &wait : forms) {
@@ -155,8 +177,8 @@ TEST_F(MsgWait, WakeMaskSelectsTheKindsOfInput) {
     DWORD mask;
     DWORD expected;
   };
-  for (Case c : {Case{QS_ALLINPUT, 0}, Case{QS_POSTMESSAGE, 0}, Case{QS_ALLPOSTMESSAGE, 0}, Case{QS_TIMER, WAIT_TIMEOUT},
-                 Case{QS_SENDMESSAGE, WAIT_TIMEOUT}, Case{QS_INPUT, WAIT_TIMEOUT}}) {
+  for (Case c : {Case{QS_ALLINPUT, 0}, Case{QS_POSTMESSAGE, 0}, Case{QS_ALLPOSTMESSAGE, 0},
+                 Case{QS_TIMER, WAIT_TIMEOUT}, Case{QS_SENDMESSAGE, WAIT_TIMEOUT}, Case{QS_INPUT, WAIT_TIMEOUT}}) {
     sorvela::test::drain_queue();
     ASSERT_TRUE(PostMessageW(nullptr, WM_USER, 0, 0));
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, c.mask, 0), c.expected) << std::hex << c.mask;
@@ -170,7 +192,8 @@ TEST_F(MsgWait, InputAlreadySeenIsNotNew) {
     std::function<void()> look;
   };
   const std::vector<Case> cases = {
-      {"PeekMessageW without removal", [] {
+      {"PeekMessageW without removal",
+       [] {
          MSG m;
          PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
        }},

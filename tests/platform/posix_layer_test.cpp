@@ -38,8 +38,8 @@ TEST(Duplicate, CannotAddRightsTheSourceLacks) {
   EXPECT_FALSE(SetEvent(wait_only));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   SetLastError(0);
-  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), wait_only, GetCurrentProcess(), &widened, EVENT_ALL_ACCESS,
-                               FALSE, 0));
+  EXPECT_FALSE(
+      DuplicateHandle(GetCurrentProcess(), wait_only, GetCurrentProcess(), &widened, EVENT_ALL_ACCESS, FALSE, 0));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CloseHandle(wait_only);
   CloseHandle(e);

@@ -141,8 +141,10 @@ TEST(Sends, ASendWhoseReceiverGoesAwayReturnsZero) {
     ASSERT_NE(sender, nullptr);
     ASSERT_EQ(WaitForSingleObject(sending, 5000), WAIT_OBJECT_0);
     Sleep(100);  // lets the send reach the receiver's queue; the outcome is the same either way
-    if (loss == Loss::thread_terminated) ASSERT_TRUE(TerminateThread(receiver, 9999));
-    else SetEvent(go_on);
+    if (loss == Loss::thread_terminated)
+      ASSERT_TRUE(TerminateThread(receiver, 9999));
+    else
+      SetEvent(go_on);
 
     EXPECT_EQ(sorvela::test::join(sender), WAIT_OBJECT_0) << int(loss);
     EXPECT_EQ(result, 0) << int(loss);

@@ -148,9 +148,9 @@ TEST(Thread, PriorityLevelIsKept) {
   HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE t = spawn([&] { return unsigned(WaitForSingleObject(finish, INFINITE)); });
   EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_NORMAL);
-  for (int level : {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL,
-                    THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_IDLE, THREAD_PRIORITY_TIME_CRITICAL,
-                    THREAD_PRIORITY_NORMAL}) {
+  for (int level :
+       {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
+        THREAD_PRIORITY_IDLE, THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_NORMAL}) {
     EXPECT_TRUE(SetThreadPriority(t, level)) << level;
     EXPECT_EQ(GetThreadPriority(t), level);
   }
@@ -158,8 +158,8 @@ TEST(Thread, PriorityLevelIsKept) {
   EXPECT_FALSE(SetThreadPriority(t, 5));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   HANDLE query_only = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), t, GetCurrentProcess(), &query_only, THREAD_QUERY_INFORMATION,
-                              FALSE, 0));
+  ASSERT_TRUE(
+      DuplicateHandle(GetCurrentProcess(), t, GetCurrentProcess(), &query_only, THREAD_QUERY_INFORMATION, FALSE, 0));
   SetLastError(0);
   EXPECT_FALSE(SetThreadPriority(query_only, THREAD_PRIORITY_LOWEST));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

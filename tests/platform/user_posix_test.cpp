@@ -134,11 +134,13 @@ TEST(UserLayer, IdleMessageWaitUsesNoProcessorTime) {
   UINT_PTR timer = 0;
   const Case cases[] = {
       {"empty queue", [] {}},
-      {"a posted message already seen", [] {
+      {"a posted message already seen",
+       [] {
          PostMessageW(nullptr, WM_USER, 0, 0);
          GetQueueStatus(QS_ALLINPUT);
        }},
-      {"a due timer already seen", [&] {
+      {"a due timer already seen",
+       [&] {
          timer = SetTimer(nullptr, 0, 10, nullptr);
          Sleep(30);
          GetQueueStatus(QS_ALLINPUT);

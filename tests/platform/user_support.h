@@ -65,8 +65,10 @@ inline bool pump_until_signalled(HANDLE stop, DWORD bound_ms = 10000) {
     if (spent >= bound_ms) return false;
     DWORD r = MsgWaitForMultipleObjectsEx(1, &stop, bound_ms - spent, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (r == WAIT_OBJECT_0) return true;
-    if (r == 1) drain_queue();
-    else if (r == WAIT_FAILED) return false;
+    if (r == 1)
+      drain_queue();
+    else if (r == WAIT_FAILED)
+      return false;
   }
 }
 

@@ -126,7 +126,8 @@ TEST(Windows, TextIsSetAtCreationAndThroughTheDefaultProcedure) {
   for (Case c : {Case{1, SOR_W("")}, Case{4, SOR_W("sec")}, Case{7, SOR_W("second")}, Case{64, SOR_W("second")}}) {
     std::fill(std::begin(buffer), std::end(buffer), WCHAR('#'));
     const WideString expected(c.expected);
-    EXPECT_EQ(SendMessageW(w, WM_GETTEXT, WPARAM(c.capacity), reinterpret_cast<LPARAM>(buffer)), LRESULT(expected.size()));
+    EXPECT_EQ(SendMessageW(w, WM_GETTEXT, WPARAM(c.capacity), reinterpret_cast<LPARAM>(buffer)),
+              LRESULT(expected.size()));
     EXPECT_EQ(WideString(buffer), expected) << c.capacity;
   }
   EXPECT_TRUE(SendMessageW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(SOR_W("third"))));

@@ -19,11 +19,11 @@ namespace {
 constexpr int kServices = 130;  // past the first growth steps of the service list and lookup table
 constexpr int kEvents = 70;     // past the first growth step of the event lookup table
 constexpr int kWorkers = 3;
-const char *const kSystemServices[] = {SORVELA_SVC_FORK,   SORVELA_SVC_FORKEX,   SORVELA_SVC_PUSH,
-                                       SORVELA_SVC_POP,    SORVELA_SVC_SYSTERM,  SORVELA_SVC_OKTOEXIT,
+const char *const kSystemServices[] = {SORVELA_SVC_FORK,         SORVELA_SVC_FORKEX,    SORVELA_SVC_PUSH,
+                                       SORVELA_SVC_POP,          SORVELA_SVC_SYSTERM,   SORVELA_SVC_OKTOEXIT,
                                        SORVELA_SVC_WAITONHANDLE, SORVELA_SVC_REMOVEWAIT};
-const char *const kSystemEvents[] = {SORVELA_EV_MODULESLOADED, SORVELA_EV_MODULESLOADED2,
-                                     SORVELA_EV_CMDLINEARGSAPPLY, SORVELA_EV_OKTOEXIT};
+const char *const kSystemEvents[] = {SORVELA_EV_MODULESLOADED, SORVELA_EV_MODULESLOADED2, SORVELA_EV_CMDLINEARGSAPPLY,
+                                     SORVELA_EV_OKTOEXIT};
 
 int Sum(WPARAM w, LPARAM l) { return int(w) + int(l); }
 
@@ -35,7 +35,7 @@ int Waited(WPARAM, LPARAM) { return ++waitedCalls, 0; }
 
 struct WorkerShared {
   HHOOKEVENT event;
-  int expectedNotify;   // what a notification answers
+  int expectedNotify;  // what a notification answers
   bool sumExists;
   std::atomic<int> finished{0};
   std::atomic<int> wrong{0};
@@ -117,7 +117,8 @@ bool RunScenario() {
   }
   ExpectServicesConsistent();
   for (int i = 0; i < kServices; i += 2)
-    if (created[i]) DestroyServiceFunction(reinterpret_cast<HSERVICE>(uintptr_t(NameHashFunction(ServiceName(i).c_str()))));
+    if (created[i])
+      DestroyServiceFunction(reinterpret_cast<HSERVICE>(uintptr_t(NameHashFunction(ServiceName(i).c_str()))));
   for (int i = 0; i < kServices; ++i)
     EXPECT_EQ(CallService(ServiceName(i).c_str(), 1, 2), created[i] && i % 2 ? 3 : int(SERVICE_NOT_FOUND)) << i;
   const bool sumExists = CreateServiceFunction("Fault/Sum", Sum) != nullptr;
@@ -158,7 +159,9 @@ bool RunScenario() {
   HANDLE signal = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (CreateServiceFunction("Fault/Waited", Waited)) {
     waitedCalls = 0;
-    EXPECT_EQ(CallService(SORVELA_SVC_WAITONHANDLE, reinterpret_cast<WPARAM>(signal), reinterpret_cast<LPARAM>("Fault/Waited")), 0);
+    EXPECT_EQ(CallService(SORVELA_SVC_WAITONHANDLE, reinterpret_cast<WPARAM>(signal),
+                          reinterpret_cast<LPARAM>("Fault/Waited")),
+              0);
     SetEvent(signal);
     EXPECT_TRUE(PumpUntil([] { return waitedCalls.load() > 0; }));
     EXPECT_EQ(CallService(SORVELA_SVC_REMOVEWAIT, reinterpret_cast<WPARAM>(signal), 0), 0);

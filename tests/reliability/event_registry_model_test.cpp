@@ -85,13 +85,27 @@ class EventModel {
 
   void Step() {
     switch (random_() % 9) {
-      case 0: Create(); break;
-      case 1: if (random_() % 3 == 0) Destroy(); break;
-      case 2: case 3: Subscribe(); break;
-      case 4: Unsubscribe(); break;
-      case 5: SetDefault(); break;
-      case 6: if (random_() % 4 == 0) KillOwner(); break;
-      default: Notify();
+      case 0:
+        Create();
+        break;
+      case 1:
+        if (random_() % 3 == 0) Destroy();
+        break;
+      case 2:
+      case 3:
+        Subscribe();
+        break;
+      case 4:
+        Unsubscribe();
+        break;
+      case 5:
+        SetDefault();
+        break;
+      case 6:
+        if (random_() % 4 == 0) KillOwner();
+        break;
+      default:
+        Notify();
     }
     ExpectHooksConsistent();
     EnterCriticalSection(&csHooks);
@@ -162,9 +176,19 @@ class EventModel {
     if (BindsObject(slot.kind)) slot.owner = Owner(int(random_() % kOwnersPerRun));
     HHOOKSUB h;
     switch (slot.kind) {
-      case SubscriberKind::Plain: h = HookEvent(name.c_str(), Plain); slot.mark = kPlainMark; break;
-      case SubscriberKind::WithParam: h = HookEventParam(name.c_str(), WithParam, serial); slot.mark = serial; slot.answer = runAnswers[serial]; break;
-      case SubscriberKind::WithObject: h = HookEventObj(name.c_str(), WithObject, &owners[slot.owner]); slot.mark = -10 - slot.owner; break;
+      case SubscriberKind::Plain:
+        h = HookEvent(name.c_str(), Plain);
+        slot.mark = kPlainMark;
+        break;
+      case SubscriberKind::WithParam:
+        h = HookEventParam(name.c_str(), WithParam, serial);
+        slot.mark = serial;
+        slot.answer = runAnswers[serial];
+        break;
+      case SubscriberKind::WithObject:
+        h = HookEventObj(name.c_str(), WithObject, &owners[slot.owner]);
+        slot.mark = -10 - slot.owner;
+        break;
       default:  // SubscriberKind::WithObjectParam
         h = HookEventObjParam(name.c_str(), WithObjectParam, &owners[slot.owner], serial);
         slot.mark = serial;
@@ -230,7 +254,8 @@ class EventModel {
     KillObjectEventHooks(&owners[owner]);
     for (auto &[name, e] : events_)
       for (int i = int(e.slots.size()); i >= 1; --i)
-        if (i <= int(e.slots.size()) && BindsObject(e.slots[i - 1].kind) && e.slots[i - 1].owner == owner) Unhook(&e, i);
+        if (i <= int(e.slots.size()) && BindsObject(e.slots[i - 1].kind) && e.slots[i - 1].owner == owner)
+          Unhook(&e, i);
   }
 
   // Through NotifyEventHooks, which validates the handle (on the main thread for a worker), or

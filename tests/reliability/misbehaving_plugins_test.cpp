@@ -21,7 +21,7 @@ struct MisbehaviourCase {
   std::vector<std::string> expectedTraces;  // "<source> <event>[ <detail>]", in this order
   bool endsAWorkerByForce;
   std::vector<std::string> hostSays;  // parts of lines of the host's own
-  const char *quitAfter;  // when set, the quit is forwarded once this trace (same form) arrived
+  const char *quitAfter;              // when set, the quit is forwarded once this trace (same form) arrived
 };
 
 // Windows may hand a closed handle's value to the next object made, which the table then waits
@@ -36,38 +36,65 @@ const std::vector<std::string> kBadWaitHandlesDropped = {
 const MisbehaviourCase kCases[] = {
     {"ModuleThrowsFromLoad", "misbehaving_throwing_module", {"Telecopy mLoad"}, false, {"no fax modem"}, nullptr},
     {"WorkerIgnoresShutdown", "misbehaving_stubborn_worker", {"misbehaving WorkerStarted"}, true, {}, nullptr},
-    {"SyncCallsDuringShutdown", "misbehaving_late_caller",
-     {"misbehaving WorkerStarted", "misbehaving LateCallAnswered called=42 notified=5"}, false, {}, nullptr},
-    {"SubscriberHoldsNotifyLock", "misbehaving_notify_holder", {"misbehaving HoldingNotify"}, true,
-     {"event \"Misbehaving/Held\": its chain was left by thread "}, nullptr},
-    {"WaitTableFlooded", "misbehaving_wait_flood",
-     {"misbehaving WaitsAsked asked=70 accepted=63", "misbehaving Served count=63"}, false,
-     {"wait table full: a handle was refused"}, "misbehaving Served count=63"},
-    {"WorkersLoopInTheCore", "misbehaving_core_loops", {"misbehaving LoopsRunning"}, true, {},
+    {"SyncCallsDuringShutdown",
+     "misbehaving_late_caller",
+     {"misbehaving WorkerStarted", "misbehaving LateCallAnswered called=42 notified=5"},
+     false,
+     {},
+     nullptr},
+    {"SubscriberHoldsNotifyLock",
+     "misbehaving_notify_holder",
+     {"misbehaving HoldingNotify"},
+     true,
+     {"event \"Misbehaving/Held\": its chain was left by thread "},
+     nullptr},
+    {"WaitTableFlooded",
+     "misbehaving_wait_flood",
+     {"misbehaving WaitsAsked asked=70 accepted=63", "misbehaving Served count=63"},
+     false,
+     {"wait table full: a handle was refused"},
+     "misbehaving Served count=63"},
+    {"WorkersLoopInTheCore",
+     "misbehaving_core_loops",
+     {"misbehaving LoopsRunning"},
+     true,
+     {},
      "misbehaving LoopsRunning"},
-    {"HandlersThrow", "misbehaving_throwing",
-     {"misbehaving Answers sync=-2147483648 notify=-1 chain=1 after=42"}, false,
+    {"HandlersThrow",
+     "misbehaving_throwing",
+     {"misbehaving Answers sync=-2147483648 notify=-1 chain=1 after=42"},
+     false,
      {"service \"Misbehaving/Throws\" threw an exception; the caller gets SERVICE_NOT_FOUND",
-      "event \"Misbehaving/Throwing\" threw an exception; the notifier gets -1",
-      "queued call", "wait-table service \"Misbehaving/ThrowingWait\" threw an exception",
-      "the function of registered thread"},
+      "event \"Misbehaving/Throwing\" threw an exception; the notifier gets -1", "queued call",
+      "wait-table service \"Misbehaving/ThrowingWait\" threw an exception", "the function of registered thread"},
      "misbehaving Answers sync=-2147483648 notify=-1 chain=1 after=42"},
-    {"WaitTableShiftsUnderTheIdlePass", "misbehaving_wait_shift",
-     {"misbehaving Rotated rounds=2000 quiet_served=0 signalled_served=1"}, false, {},
+    {"WaitTableShiftsUnderTheIdlePass",
+     "misbehaving_wait_shift",
+     {"misbehaving Rotated rounds=2000 quiet_served=0 signalled_served=1"},
+     false,
+     {},
      "misbehaving Rotated rounds=2000 quiet_served=0 signalled_served=1"},
-    {"WaitHandleClosedWithoutRemoval", "misbehaving_wait_closed", {"misbehaving GoodEntryServed"}, false,
+    {"WaitHandleClosedWithoutRemoval",
+     "misbehaving_wait_closed",
+     {"misbehaving GoodEntryServed"},
+     false,
      kBadWaitHandlesDropped,
      "misbehaving GoodEntryServed"},
-    {"EventDestroyedWhileItsChainRuns", "misbehaving_doomed_event",
+    {"EventDestroyedWhileItsChainRuns",
+     "misbehaving_doomed_event",
      {"misbehaving DestroyedMidChain result=0", "misbehaving ChainEnded result=0 laterCalls=0",
       "misbehaving StaleNotified result=-1"},
-     false, {}, "misbehaving StaleNotified result=-1"},
+     false,
+     {},
+     "misbehaving StaleNotified result=-1"},
 #ifdef _WIN32
-    {"HandlersFault", "misbehaving_faulting",
-     {"misbehaving Answers sync=-2147483648 notify=-1 again=0 after=42", "misbehaving OwnChainFree result=0"}, false,
+    {"HandlersFault",
+     "misbehaving_faulting",
+     {"misbehaving Answers sync=-2147483648 notify=-1 again=0 after=42", "misbehaving OwnChainFree result=0"},
+     false,
      {"service \"Misbehaving/Faults\" raised exception 0xC0000005; the caller gets SERVICE_NOT_FOUND",
-      "event \"Misbehaving/Faulting\" raised exception 0xC0000005; the notifier gets -1",
-      "queued call", "wait-table service \"Misbehaving/FaultingWait\" raised exception 0xC0000005",
+      "event \"Misbehaving/Faulting\" raised exception 0xC0000005; the notifier gets -1", "queued call",
+      "wait-table service \"Misbehaving/FaultingWait\" raised exception 0xC0000005",
       "raised exception 0xC0000005; the thread leaves the registry"},
      "misbehaving OwnChainFree result=0"},
 #endif
@@ -93,7 +120,8 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   HostProcess host(HostIn(c.fixture), args, ElsewhereDirectory());
   if (c.quitAfter) {
     ASSERT_TRUE(host.WaitForLine(
-        [&](const std::string &line) { return !Observed(ParseSampleTraces({line}), {c.quitAfter}).empty(); }, kStartBound));
+        [&](const std::string &line) { return !Observed(ParseSampleTraces({line}), {c.quitAfter}).empty(); },
+        kStartBound));
     HostProcess forwarder(HostIn(c.fixture), {"call=start", "quit"}, ElsewhereDirectory());
     EXPECT_EQ(forwarder.WaitForExit(kExitBound), 0);
   }
@@ -110,7 +138,8 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   for (const std::string &said : c.hostSays) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&](const std::string &line) { return line.find(said) != std::string::npos; }))
-        << said << "\n" << testing::PrintToString(lines);
+        << said << "\n"
+        << testing::PrintToString(lines);
   }
 }
 

@@ -24,7 +24,9 @@ int objects[16 * kObjectsPerRun];
 // Each form answers from its arguments, so a result shows which record answered.
 int Plain(WPARAM w, LPARAM l) { return int(w) * 10 + int(l); }
 int WithParam(WPARAM w, LPARAM l, LPARAM p) { return 100000 + int(p) * 100 + int(w) * 10 + int(l); }
-int WithObject(void *o, intptr_t w, LPARAM l) { return 200000 + int(static_cast<int *>(o) - objects) * 100 + int(w) * 10 + int(l); }
+int WithObject(void *o, intptr_t w, LPARAM l) {
+  return 200000 + int(static_cast<int *>(o) - objects) * 100 + int(w) * 10 + int(l);
+}
 int WithObjectParam(void *o, WPARAM w, LPARAM l, LPARAM p) {
   return 300000 + int(static_cast<int *>(o) - objects) * 1000 + int(p) * 100 + int(w) * 10 + int(l);
 }
@@ -35,10 +37,14 @@ struct ModelService {
   int param;
   int Answer(int w, int l) const {
     switch (form) {
-      case ServiceForm::Plain: return w * 10 + l;
-      case ServiceForm::WithParam: return 100000 + param * 100 + w * 10 + l;
-      case ServiceForm::WithObject: return 200000 + object * 100 + w * 10 + l;
-      case ServiceForm::WithObjectParam: break;
+      case ServiceForm::Plain:
+        return w * 10 + l;
+      case ServiceForm::WithParam:
+        return 100000 + param * 100 + w * 10 + l;
+      case ServiceForm::WithObject:
+        return 200000 + object * 100 + w * 10 + l;
+      case ServiceForm::WithObjectParam:
+        break;
     }
     return 300000 + object * 1000 + param * 100 + w * 10 + l;
   }
@@ -65,21 +71,31 @@ void RunModel(const ModelRun &run, unsigned seed, int steps) {
   std::map<uint32_t, ModelService> model;  // by hash, as the registry keys them
   // What is registered already (the built-ins: plain, no object); each seed ends with none.
   if (run.exclusive)
-    for (int i = 0; i < services.count; ++i) model[static_cast<TService *>(services.items[i])->hash] = {ServiceForm::Plain, -1, 0};
+    for (int i = 0; i < services.count; ++i)
+      model[static_cast<TService *>(services.items[i])->hash] = {ServiceForm::Plain, -1, 0};
   for (int step = 0; step < steps && !testing::Test::HasFailure(); ++step) {
     const std::string &name = run.names[random() % run.names.size()];
     const uint32_t hash = NameHashFunction(name.c_str());
     const int w = int(random() % 10), l = int(random() % 10);
     switch (random() % 6) {
-      case 0: case 1: {
+      case 0:
+      case 1: {
         ModelService s{ServiceForm(random() % 4), -1, int(random() % 10)};
-        if (s.form == ServiceForm::WithObject || s.form == ServiceForm::WithObjectParam) s.object = run.objectBase + int(random() % kObjectsPerRun);
+        if (s.form == ServiceForm::WithObject || s.form == ServiceForm::WithObjectParam)
+          s.object = run.objectBase + int(random() % kObjectsPerRun);
         HSERVICE h = nullptr;
         switch (s.form) {
-          case ServiceForm::Plain: h = CreateServiceFunction(name.c_str(), Plain); break;
-          case ServiceForm::WithParam: h = CreateServiceFunctionParam(name.c_str(), WithParam, s.param); break;
-          case ServiceForm::WithObject: h = CreateServiceFunctionObj(name.c_str(), WithObject, &objects[s.object]); break;
-          case ServiceForm::WithObjectParam: h = CreateServiceFunctionObjParam(name.c_str(), WithObjectParam, &objects[s.object], s.param);
+          case ServiceForm::Plain:
+            h = CreateServiceFunction(name.c_str(), Plain);
+            break;
+          case ServiceForm::WithParam:
+            h = CreateServiceFunctionParam(name.c_str(), WithParam, s.param);
+            break;
+          case ServiceForm::WithObject:
+            h = CreateServiceFunctionObj(name.c_str(), WithObject, &objects[s.object]);
+            break;
+          case ServiceForm::WithObjectParam:
+            h = CreateServiceFunctionObjParam(name.c_str(), WithObjectParam, &objects[s.object], s.param);
         }
         const bool fresh = model.emplace(hash, s).second;
         // The handle is the hash; the empty name's hash is 0, so its handle is null.
@@ -157,7 +173,8 @@ TEST_F(ServiceRegistryModelTest, EachThreadAgreesWithItsModelWhileOthersChangeTh
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&runs, t] {
-      for (unsigned seed = 1; seed <= 10 && !testing::Test::HasFailure(); ++seed) RunModel(runs[t], seed * 100 + t, 3000);
+      for (unsigned seed = 1; seed <= 10 && !testing::Test::HasFailure(); ++seed)
+        RunModel(runs[t], seed * 100 + t, 3000);
     });
   for (std::thread &thread : threads) thread.join();
   ExpectServicesConsistent();

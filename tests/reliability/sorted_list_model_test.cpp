@@ -30,11 +30,22 @@ class SortedListModel {
   void Step() {
     int *cell = &cells_[random_() % cells_.size()];
     switch (random_() % 6) {
-      case 0: case 1: Insert(cell); break;
-      case 2: Remove(); break;
-      case 3: RemoveByKey(cell); break;
-      case 4: Search(cell); break;
-      case 5: EXPECT_EQ(List_IndexOf(&list_, cell), Position(cell)); break;
+      case 0:
+      case 1:
+        Insert(cell);
+        break;
+      case 2:
+        Remove();
+        break;
+      case 3:
+        RemoveByKey(cell);
+        break;
+      case 4:
+        Search(cell);
+        break;
+      case 5:
+        EXPECT_EQ(List_IndexOf(&list_, cell), Position(cell));
+        break;
     }
     ExpectSameContent();
   }

@@ -21,7 +21,8 @@ const char kFolder[] = "probe_busy";
 
 std::multiset<std::string> Delivered(HostProcess &host) {
   std::multiset<std::string> delivered;
-  for (const Delivery &delivery : DeliveredCommandLines(ParseSampleTraces(host.Lines()))) delivered.insert(delivery.args);
+  for (const Delivery &delivery : DeliveredCommandLines(ParseSampleTraces(host.Lines())))
+    delivered.insert(delivery.args);
   return delivered;
 }
 
@@ -37,7 +38,8 @@ TEST(BusySubscriberTest, LinesTakenWhileASubscriberIsBusyAreDeliveredEvenIfTheHo
 
   const std::vector<std::vector<std::string>> queued = {{"call=queued-1"}, {"call=queued-2", "x"}};
   std::vector<std::unique_ptr<HostProcess>> starts;
-  for (const auto &args : queued) starts.push_back(std::make_unique<HostProcess>(HostIn(kFolder), args, ElsewhereDirectory()));
+  for (const auto &args : queued)
+    starts.push_back(std::make_unique<HostProcess>(HostIn(kFolder), args, ElsewhereDirectory()));
   for (auto &start : starts) {
     EXPECT_EQ(start->WaitForExit(kExitBound), 0);
     EXPECT_EQ(SingleInstanceLines(start->Lines()),

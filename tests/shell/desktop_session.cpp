@@ -137,8 +137,8 @@ void DesktopSession::Start() {
   // The server picks a free display and writes its number on descriptor 3 once it serves.
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  server_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, -1,
-                  ready[1]);
+  server_ =
+      Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, -1, ready[1]);
   close(ready[1]);
   std::string number;
   const Clock::time_point deadline = Clock::now() + kStartBound;

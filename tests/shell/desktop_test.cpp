@@ -303,8 +303,8 @@ TEST(HeadlessTest, WithoutADisplayOrWithOneGtkCannotOpenTheHostRunsHeadless) {
     const char *display;  // null: not set
     const char *decision;
   };
-  for (const Case &c : {Case{nullptr, "Forms: headless: no display"},
-                        Case{":4242", "Forms: headless: GTK could not start"}}) {
+  for (const Case &c :
+       {Case{nullptr, "Forms: headless: no display"}, Case{":4242", "Forms: headless: GTK could not start"}}) {
     SCOPED_TRACE(c.display ? c.display : "no DISPLAY");
     if (c.display)
       setenv("DISPLAY", c.display, 1);

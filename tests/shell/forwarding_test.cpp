@@ -77,7 +77,10 @@ TEST(ForwardingTest, LaterStartsForwardTheirWholeCommandLineAndEnd) {
   ASSERT_TRUE(running.WaitForLine(IsReady, kStartBound));
 
   const std::vector<std::vector<std::string>> later = {
-      {"call=second", "with space", "\xC3\xBC" "ber", "", "last"},
+      {"call=second", "with space",
+       "\xC3\xBC"
+       "ber",
+       "", "last"},
       {"drop=third", "x"},
   };
   for (const std::vector<std::string> &args : later) {
@@ -93,8 +96,8 @@ TEST(ForwardingTest, LaterStartsForwardTheirWholeCommandLineAndEnd) {
     details.push_back(delivery.args);
     EXPECT_EQ(delivery.tid, MainThreadOf(traces));
   }
-  EXPECT_EQ(details, (std::vector<std::string>{ArgsDetail({"call=first"}), ArgsDetail(later[0]),
-                                               ArgsDetail(later[1]), ArgsDetail({"call=close", "quit"})}));
+  EXPECT_EQ(details, (std::vector<std::string>{ArgsDetail({"call=first"}), ArgsDetail(later[0]), ArgsDetail(later[1]),
+                                               ArgsDetail({"call=close", "quit"})}));
 }
 
 using Burst = std::vector<std::unique_ptr<HostProcess>>;

@@ -34,7 +34,8 @@ void RunningHost::SetUp() {
 std::string RunningHost::LastTitleSet() {
   std::string title;
   for (const SampleTraceLine &trace : ParseSampleTraces(host_->Lines()))
-    if (trace.source == "shellpanel" && trace.event == "Title") title = trace.detail.substr(std::string("text=").size());
+    if (trace.source == "shellpanel" && trace.event == "Title")
+      title = trace.detail.substr(std::string("text=").size());
   return title;
 }
 

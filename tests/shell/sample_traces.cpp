@@ -68,6 +68,5 @@ std::string ArgsDetail(const std::vector<std::string> &args) {
 }
 
 bool IsTrace(const std::string &line, const std::string &source, const std::string &event) {
-  return line.compare(0, kPrefix.size() + source.size() + event.size() + 2,
-                      kPrefix + source + " " + event + " ") == 0;
+  return line.compare(0, kPrefix.size() + source.size() + event.size() + 2, kPrefix + source + " " + event + " ") == 0;
 }

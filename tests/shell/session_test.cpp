@@ -65,7 +65,8 @@ TEST(SessionTest, PluginsReachEachOtherThroughEveryHandlerFormAndShutDownInOrder
   HostProcess host(HostIn("full"), {"call=session"}, ElsewhereDirectory());
   auto lastReported = [&] {
     return host.WaitForLine([](const std::string &line) { return IsTrace(line, "Telecopy", "Async"); }, kStartBound) &&
-           host.WaitForLine([](const std::string &line) { return IsTrace(line, "voicecore", "OnRing"); }, kStartBound) &&
+           host.WaitForLine([](const std::string &line) { return IsTrace(line, "voicecore", "OnRing"); },
+                            kStartBound) &&
            host.WaitForLine([](const std::string &line) { return IsTrace(line, "Camera", "OkToExit"); }, kStartBound);
   };
   ASSERT_TRUE(lastReported());

@@ -23,7 +23,7 @@ struct SignalCase {
 
 const SignalCase kSignalCases[] = {
     {"InterruptWithoutArguments", SIGINT, {}},
-    {"TerminateWithUpperCaseCall", SIGTERM, {"CALL=555-0100"}},  // the test is case-sensitive
+    {"TerminateWithUpperCaseCall", SIGTERM, {"CALL=555-0100"}},     // the test is case-sensitive
     {"HangUpWithCallNotFirst", SIGHUP, {"dial", "call=555-0100"}},  // only the first counts
 };
 
@@ -36,10 +36,10 @@ TEST_P(SignalTest, ClosesTheWindowAndShutsDownInOrder) {
   HostProcess host(HostIn("full"), c.args, ElsewhereDirectory());
   // Both workers run, so shutdown has threads to wake and wait for.
   for (const char *source : {"voicecore", "Telecopy"})
-    ASSERT_TRUE(host.WaitForLine([&](const std::string &line) { return IsTrace(line, source, "WorkerStarted"); },
-                                 kStartBound));
-  ASSERT_TRUE(host.WaitForLine([](const std::string &line) { return IsTrace(line, "Camera", "OkToExit"); },
-                               kStartBound));
+    ASSERT_TRUE(
+        host.WaitForLine([&](const std::string &line) { return IsTrace(line, source, "WorkerStarted"); }, kStartBound));
+  ASSERT_TRUE(
+      host.WaitForLine([](const std::string &line) { return IsTrace(line, "Camera", "OkToExit"); }, kStartBound));
   host.Signal(c.signalNumber);
   ASSERT_EQ(host.WaitForExit(kExitBound), 0);
 

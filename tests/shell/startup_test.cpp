@@ -13,13 +13,12 @@
 
 namespace {
 
-
 struct FolderCase {
   const char *name;
   const char *fixture;
   std::vector<std::string> args;
   bool nativePluginRuns;
-  std::vector<std::string> modulesStarted;  // in load order
+  std::vector<std::string> modulesStarted;             // in load order
   std::vector<std::vector<std::string>> messageBoxes;  // words each box names
   bool windowShown;
 };
@@ -36,20 +35,47 @@ const FolderCase kFolderCases[] = {
     {"AllPluginsPresent", "full", {"call=start", "quit"}, true, kNine, {}, true},
     {"NativePluginMissing", "no_voicecore", {}, false, {}, {{"_voicecore.dll"}}, false},
     // The file by its full path (its folder's name is in it), and the system loader's words.
-    {"NativePluginNotLoadable", "not_loadable_voicecore", {}, false, {},
-     {{"Could not load ", "not_loadable_voicecore", "_voicecore.dll: "}}, false},
+    {"NativePluginNotLoadable",
+     "not_loadable_voicecore",
+     {},
+     false,
+     {},
+     {{"Could not load ", "not_loadable_voicecore", "_voicecore.dll: "}},
+     false},
     {"NativePluginWithoutLoad", "voicecore_without_load", {}, false, {}, {{"_voicecore.dll", "\"Load\""}}, false},
     {"NativePluginThrowsFromLoad", "voicecore_throws", {}, true, {}, {{"_voicecore.dll", "no line card"}}, false},
     // What Load answers does not matter: the start goes on.
     {"NativePluginAnswersNonZero", "voicecore_nonzero", {"call=start", "quit"}, true, kNine, {}, true},
     {"FeatureModuleMissing", "no_answering", {"call=start", "quit"}, true, Without(kNine, "Answering"), {}, true},
-    {"ModuleWithoutLoader", "no_loader", {"call=start", "quit"}, true, Without(kNine, "Recents"),
-     {{"Recents.dll", "Loader"}}, true},
-    {"MainWindowModuleMissing", "no_shellpanel", {}, true, Without(kNine, "shellpanel"),
-     {{"File not found: shellpanel.dll"}}, false},
+    {"ModuleWithoutLoader",
+     "no_loader",
+     {"call=start", "quit"},
+     true,
+     Without(kNine, "Recents"),
+     {{"Recents.dll", "Loader"}},
+     true},
+    {"MainWindowModuleMissing",
+     "no_shellpanel",
+     {},
+     true,
+     Without(kNine, "shellpanel"),
+     {{"File not found: shellpanel.dll"}},
+     false},
     {"MainWindowFieldEmpty", "empty_field", {}, true, kNine, {}, false},
-    {"MainWindowModuleFailsInLoad", "failing_panel", {}, true, kNine, {{"shellpanel.dll", "the panel's skin is missing"}}, true},
-    {"FeatureModuleFailsInLoad", "failing_feature", {"call=start", "quit"}, true, kNine, {{"Telecopy.dll", "no fax modem"}}, true},
+    {"MainWindowModuleFailsInLoad",
+     "failing_panel",
+     {},
+     true,
+     kNine,
+     {{"shellpanel.dll", "the panel's skin is missing"}},
+     true},
+    {"FeatureModuleFailsInLoad",
+     "failing_feature",
+     {"call=start", "quit"},
+     true,
+     kNine,
+     {{"Telecopy.dll", "no fax modem"}},
+     true},
 };
 
 void PrintTo(const FolderCase &c, std::ostream *out) { *out << c.name; }

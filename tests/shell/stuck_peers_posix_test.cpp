@@ -46,7 +46,8 @@ class StuckPeersTest : public testing::Test {
   }
 
   std::unique_ptr<HostProcess> StartReadyHost() {
-    auto host = std::make_unique<HostProcess>(HostIn(kFolder), std::vector<std::string>{"call=first"}, ElsewhereDirectory());
+    auto host =
+        std::make_unique<HostProcess>(HostIn(kFolder), std::vector<std::string>{"call=first"}, ElsewhereDirectory());
     EXPECT_TRUE(host->WaitForLine([](const std::string &line) { return IsTrace(line, "shellpanel", "ModulesLoaded2"); },
                                   kStartBound));
     return host;
@@ -57,7 +58,8 @@ class StuckPeersTest : public testing::Test {
 
 std::multiset<std::string> Delivered(HostProcess &host) {
   std::multiset<std::string> delivered;
-  for (const Delivery &delivery : DeliveredCommandLines(ParseSampleTraces(host.Lines()))) delivered.insert(delivery.args);
+  for (const Delivery &delivery : DeliveredCommandLines(ParseSampleTraces(host.Lines())))
+    delivered.insert(delivery.args);
   return delivered;
 }
 
@@ -87,9 +89,10 @@ TEST_F(StuckPeersTest, ALineReportedNotDeliveredIsNeverDelivered) {
   HostProcess later(HostIn(kFolder), {"call=while-stopped"}, ElsewhereDirectory());
   EXPECT_EQ(later.WaitForExit(kExitBound), 0);
   host->Signal(SIGCONT);
-  EXPECT_EQ(SingleInstanceLines(later.Lines()),
-            std::vector<std::string>{
-                "single instance: the running instance did not take the command line within 10 s; it was not delivered"});
+  EXPECT_EQ(
+      SingleInstanceLines(later.Lines()),
+      std::vector<std::string>{
+          "single instance: the running instance did not take the command line within 10 s; it was not delivered"});
 
   HostProcess after(HostIn(kFolder), {"call=after-waking"}, ElsewhereDirectory());
   EXPECT_EQ(after.WaitForExit(kExitBound), 0);

@@ -16,8 +16,8 @@ namespace {
 
 const char kUnshare[] = "/usr/bin/unshare";
 // Runs the rest of the command line in a mount namespace of its own whose /proc is empty.
-const std::vector<std::string> kWithoutProc = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                                               "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+const std::vector<std::string> kWithoutProc = {
+    "--mount", "--propagation", "private", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
 
 TEST(UnknownFolderTest, WithoutItsOwnPathTheHostLoadsNoPluginFromTheWorkingDirectory) {
 #ifdef __SANITIZE_ADDRESS__
@@ -25,7 +25,8 @@ TEST(UnknownFolderTest, WithoutItsOwnPathTheHostLoadsNoPluginFromTheWorkingDirec
   GTEST_SKIP() << "the address sanitizer's runtime cannot run a program without /proc";
 #endif
   const int probe = std::system((std::string(kUnshare) + " --mount --propagation private /bin/sh -c "
-                                 "'mount -t tmpfs none /proc' >/dev/null 2>&1").c_str());
+                                                         "'mount -t tmpfs none /proc' >/dev/null 2>&1")
+                                    .c_str());
   if (probe != 0) GTEST_SKIP() << "this machine does not let a test hide /proc (needs root and mount namespaces)";
 
   // The host itself has no native plug-in; the working directory has the whole set.

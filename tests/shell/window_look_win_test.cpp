@@ -111,7 +111,8 @@ Picture Look(HWND window) {
     const DWORD pixel = pixels[i] & 0xffffff;
     if (pixel == windowColour) ++coloured;
     if (Luminance(pixel) >= 128) ++lit;
-    if (i / width < static_cast<size_t>(height / 8) && std::abs(Luminance(pixel) - background) > 96) ++picture.inkInTopBand;
+    if (i / width < static_cast<size_t>(height / 8) && std::abs(Luminance(pixel) - background) > 96)
+      ++picture.inkInTopBand;
   }
   picture.windowColoured = double(coloured) / pixels.size();
   picture.lit = double(lit) / pixels.size();

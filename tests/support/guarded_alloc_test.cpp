@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
+#  include <sanitizer/lsan_interface.h>
 #endif
 
 #include "tests/common/debug_output.h"
@@ -36,12 +36,9 @@ uint8_t *Bytes(void *p) { return static_cast<uint8_t *>(p); }
 void ExpectNoOwnerRefused(int threads, const std::function<int(int)> &owner) {
   std::vector<int> refused(threads, 0);
   std::vector<std::thread> owners;
-  for (int t = 0; t < threads; t++)
-    owners.emplace_back([t, &owner, &refused] { refused[t] = owner(t); });
-  for (std::thread &running : owners)
-    running.join();
-  for (int t = 0; t < threads; t++)
-    EXPECT_EQ(refused[t], 0) << "owner " << t;
+  for (int t = 0; t < threads; t++) owners.emplace_back([t, &owner, &refused] { refused[t] = owner(t); });
+  for (std::thread &running : owners) running.join();
+  for (int t = 0; t < threads; t++) EXPECT_EQ(refused[t], 0) << "owner " << t;
 }
 
 TEST(GuardedAlloc, ZeroSizeGivesNullWithoutMessage) {
@@ -66,8 +63,7 @@ TEST(GuardedAlloc, BlockLayoutIsSizeHeadGuardUserBytesTailGuard) {
 TEST(GuardedAlloc, CallocZeroFills) {
   uint8_t *p = static_cast<uint8_t *>(sor_calloc(33));
   ASSERT_NE(p, nullptr);
-  for (int i = 0; i < 33; i++)
-    ASSERT_EQ(p[i], 0) << i;
+  for (int i = 0; i < 33; i++) ASSERT_EQ(p[i], 0) << i;
   sor_free(p);
 }
 
@@ -96,7 +92,7 @@ TEST(GuardedAlloc, ReallocToZeroGivesAValidEmptyBlock) {
   EXPECT_EQ(WordAt(Bytes(empty) - 8), 0u);
   void *shrunk = sor_realloc(sor_alloc(10), 0);
   ASSERT_NE(shrunk, nullptr);
-  EXPECT_EQ(WordAt(shrunk), LIVE_GUARD); // the tail guard sits at the user pointer
+  EXPECT_EQ(WordAt(shrunk), LIVE_GUARD);  // the tail guard sits at the user pointer
   sor_free(empty);
   sor_free(shrunk);
   EXPECT_EQ(output.Take(), "");
@@ -162,7 +158,7 @@ TEST(GuardedAlloc, SizesThatWouldWrapAroundAreRefused) {
     EXPECT_EQ(sor_realloc(p, size), nullptr) << size;
     EXPECT_EQ(output.Take(), kOverflow) << size;
   }
-  EXPECT_STREQ(static_cast<char *>(p), "content"); // the old block stays as it was
+  EXPECT_STREQ(static_cast<char *>(p), "content");  // the old block stays as it was
   sor_free(p);
   EXPECT_EQ(output.Take(), "");
 }
@@ -199,7 +195,7 @@ TEST(GuardedAlloc, ConcurrentOwnersKeepTheirBlocksApart) {
   p = static_cast<uint8_t *>(sor_realloc(p, 11));
   ASSERT_NE(p, nullptr);
   const uint8_t saved = p[11];
-  p[11] ^= 0xFF; // the first byte past the current size
+  p[11] ^= 0xFF;  // the first byte past the current size
   EXPECT_EQ(sor_realloc(p, 12), nullptr);
   EXPECT_EQ(output.Take(), kCorrupted);
   p[11] = saved;
@@ -216,8 +212,7 @@ TEST(GuardedAlloc, ManyLiveBlocksStayKnown) {
   ExpectNoOwnerRefused(4, [](int t) {
     int refused = 0;
     std::vector<uint8_t *> blocks;
-    for (int i = 0; i < kBlocks; i++)
-      blocks.push_back(static_cast<uint8_t *>(sor_alloc(uint32_t(8 + (i + t) % 24))));
+    for (int i = 0; i < kBlocks; i++) blocks.push_back(static_cast<uint8_t *>(sor_alloc(uint32_t(8 + (i + t) % 24))));
     for (int i = 0; i < kBlocks; i += 3) {
       uint8_t *grown = static_cast<uint8_t *>(sor_realloc(blocks[i], 100));
       if (grown)
@@ -225,25 +220,21 @@ TEST(GuardedAlloc, ManyLiveBlocksStayKnown) {
       else
         refused++;
     }
-    for (int i = kBlocks - 1; i >= 0; i -= 2)
-      sor_free(blocks[i]);
-    for (int i = kBlocks - 2; i >= 0; i -= 2)
-      sor_free(blocks[i]);
+    for (int i = kBlocks - 1; i >= 0; i -= 2) sor_free(blocks[i]);
+    for (int i = kBlocks - 2; i >= 0; i -= 2) sor_free(blocks[i]);
     return refused;
   });
   EXPECT_EQ(output.Take(), "");
 
   std::vector<uint8_t *> blocks;
-  for (int i = 0; i < kBlocks; i++)
-    blocks.push_back(static_cast<uint8_t *>(sor_alloc(16)));
+  for (int i = 0; i < kBlocks; i++) blocks.push_back(static_cast<uint8_t *>(sor_alloc(16)));
   for (int i : {0, kBlocks / 2, kBlocks - 1}) {
     blocks[i][16] ^= 0xFF;
     sor_free(blocks[i]);
     EXPECT_EQ(output.Take(), kCorrupted) << i;
     blocks[i][16] ^= 0xFF;
   }
-  for (uint8_t *p : blocks)
-    sor_free(p);
+  for (uint8_t *p : blocks) sor_free(p);
   EXPECT_EQ(output.Take(), "");
 }
 
@@ -259,7 +250,7 @@ TEST(GuardedAlloc, ForeignLookalikeBlockIsCheckedByItsGuards) {
   EXPECT_EQ(sor_realloc(user, 8), nullptr);
   EXPECT_EQ(output.Take(), kDeleted);
   SetWordAt(user + 4, LIVE_GUARD);
-  sor_free(user); // refused, never handed to the heap
+  sor_free(user);  // refused, never handed to the heap
   EXPECT_EQ(output.Take(), kCorrupted);
 }
 
@@ -271,8 +262,7 @@ TEST(GuardedAlloc, BlockNoOneHoldsIsReportedAsLeaked) {
   for (int held : {0, 20000}) {
     SCOPED_TRACE(std::to_string(held) + " blocks held meanwhile");
     std::vector<void *> holding;
-    for (int i = 0; i < held; i++)
-      holding.push_back(sor_alloc(16));
+    for (int i = 0; i < held; i++) holding.push_back(sor_alloc(16));
     // Allocated on a thread that has ended before the check, so that no copy of the pointer is
     // left on a stack or in a register the checker scans; kept here inverted, as no pointer.
     uintptr_t hidden = 0;
@@ -280,11 +270,10 @@ TEST(GuardedAlloc, BlockNoOneHoldsIsReportedAsLeaked) {
     ASSERT_NE(hidden, ~uintptr_t(0));
     EXPECT_NE(__lsan_do_recoverable_leak_check(), 0);
     sor_free(reinterpret_cast<void *>(~hidden));
-    for (void *p : holding)
-      sor_free(p);
+    for (void *p : holding) sor_free(p);
   }
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
 #endif
 
-} // namespace
+}  // namespace

@@ -31,14 +31,12 @@ struct IntList : testing::Test {
   void TearDown() override { List_Destroy(&list); }
 
   void Fill() {
-    for (int &v : values)
-      ASSERT_TRUE(List_InsertPtr(&list, &v));
+    for (int &v : values) ASSERT_TRUE(List_InsertPtr(&list, &v));
     probes.clear();
   }
   std::vector<int> Contents() const {
     std::vector<int> out;
-    for (int i = 0; i < list.count; i++)
-      out.push_back(*static_cast<int *>(list.items[i]));
+    for (int i = 0; i < list.count; i++) out.push_back(*static_cast<int *>(list.items[i]));
     return out;
   }
 };
@@ -51,10 +49,10 @@ TEST_F(IntList, BinarySearchReportsMatchOrInsertionPosition) {
     int index;
     std::vector<int> probed;
   } cases[] = {
-      {35, false, 3, {30, 40}},     // right of 30, left of 40
-      {10, true, 0, {30, 10}},     // found on the second probe
-      {5, false, 0, {30, 10}},      // before every element
-      {55, false, 5, {30, 40, 50}}, // after every element: count
+      {35, false, 3, {30, 40}},      // right of 30, left of 40
+      {10, true, 0, {30, 10}},       // found on the second probe
+      {5, false, 0, {30, 10}},       // before every element
+      {55, false, 5, {30, 40, 50}},  // after every element: count
       {50, true, 4, {30, 40, 50}},
   };
   for (const Case &c : cases) {
@@ -80,8 +78,7 @@ TEST_F(IntList, EmptySortedList) {
 
 TEST_F(IntList, InsertPtrKeepsOrderAndFindReturnsTheStoredElement) {
   int unordered[] = {40, 10, 50, 30, 20};
-  for (int &v : unordered)
-    List_InsertPtr(&list, &v);
+  for (int &v : unordered) List_InsertPtr(&list, &v);
   EXPECT_EQ(Contents(), (std::vector<int>{10, 20, 30, 40, 50}));
   int key = 30;
   EXPECT_EQ(List_Find(&list, &key), &unordered[3]);
@@ -110,9 +107,9 @@ TEST_F(IntList, InsertRefusesBadPositionsAndNullElements) {
   EXPECT_FALSE(List_Insert(&list, &extra, -1));
   EXPECT_FALSE(List_Insert(&list, nullptr, 0));
   EXPECT_EQ(Contents(), (std::vector<int>{10, 20, 30, 40, 50}));
-  EXPECT_TRUE(List_Insert(&list, &extra, list.count)); // at count: appends
+  EXPECT_TRUE(List_Insert(&list, &extra, list.count));  // at count: appends
   EXPECT_EQ(Contents(), (std::vector<int>{10, 20, 30, 40, 50, 99}));
-  EXPECT_TRUE(List_Insert(&list, &extra, 0)); // the caller picks the place, order unchecked
+  EXPECT_TRUE(List_Insert(&list, &extra, 0));  // the caller picks the place, order unchecked
   EXPECT_EQ(Contents(), (std::vector<int>{99, 10, 20, 30, 40, 50, 99}));
 }
 
@@ -122,7 +119,7 @@ TEST_F(IntList, RemoveShiftsTheTailAndRefusesBadPositions) {
   EXPECT_FALSE(List_Remove(&list, -1));
   EXPECT_TRUE(List_Remove(&list, 1));
   EXPECT_EQ(Contents(), (std::vector<int>{10, 30, 40, 50}));
-  EXPECT_EQ(list.items[4], nullptr); // the slot freed at the end
+  EXPECT_EQ(list.items[4], nullptr);  // the slot freed at the end
   EXPECT_TRUE(List_Remove(&list, 3));
   EXPECT_EQ(Contents(), (std::vector<int>{10, 30, 40}));
 }
@@ -140,14 +137,13 @@ TEST(SortedList, UnsortedListAppendsAndFindsNothing) {
   SortedList list{};
   list.increment = 2;
   int a = 3, b = 1, c = 2;
-  for (int *p : {&a, &b, &c})
-    ASSERT_TRUE(List_InsertPtr(&list, p));
+  for (int *p : {&a, &b, &c}) ASSERT_TRUE(List_InsertPtr(&list, p));
   EXPECT_EQ(list.items[0], &a);
   EXPECT_EQ(list.items[1], &b);
   EXPECT_EQ(list.items[2], &c);
   int index = 42;
   EXPECT_FALSE(List_GetIndex(&list, &b, &index));
-  EXPECT_EQ(index, 42); // left as it was
+  EXPECT_EQ(index, 42);  // left as it was
   EXPECT_EQ(List_Find(&list, &b), nullptr);
   EXPECT_EQ(List_RemovePtr(&list, &b), -1);
   EXPECT_EQ(list.count, 3);
@@ -164,8 +160,7 @@ TEST(SortedList, GrowsLinearlyByTheIncrementAndKeepsItsElements) {
     ASSERT_TRUE(List_Insert(&list, &values[i], list.count));
     EXPECT_EQ(list.limit, (i / 100 + 1) * 100) << "after insertion " << i + 1;
   }
-  for (int i = 0; i < 201; i++)
-    ASSERT_EQ(list.items[i], &values[i]);
+  for (int i = 0; i < 201; i++) ASSERT_EQ(list.items[i], &values[i]);
   List_Destroy(&list);
 }
 
@@ -184,7 +179,7 @@ TEST(SortedList, DestroyEmptiesButKeepsCompareAndIncrement) {
   EXPECT_TRUE(List_InsertPtr(&list, &b));
   EXPECT_EQ(list.limit, 3);
   List_Destroy(&list);
-  List_Destroy(nullptr); // a null list is ignored
+  List_Destroy(nullptr);  // a null list is ignored
 }
 
 TEST(SortedList, FullListThatCannotGrowRefusesAndKeepsItsArray) {
@@ -201,7 +196,7 @@ TEST(SortedList, FullListThatCannotGrowRefusesAndKeepsItsArray) {
     SortedList *list = List_Create(c.limit, c.increment);
     ASSERT_NE(list, nullptr) << c.what;
     int a = 1, b = 2, extra = 3;
-    EXPECT_TRUE(List_Insert(list, &a, 0)) << c.what; // the created slots need no growth
+    EXPECT_TRUE(List_Insert(list, &a, 0)) << c.what;  // the created slots need no growth
     EXPECT_TRUE(List_Insert(list, &b, 1)) << c.what;
     void **items = list->items;
     EXPECT_FALSE(List_Insert(list, &extra, 2)) << c.what;
@@ -228,4 +223,4 @@ TEST(SortedList, CreateWithoutLimitAllocatesNothing) {
   sor_free(list);
 }
 
-} // namespace
+}  // namespace

@@ -130,7 +130,8 @@ TEST_F(ForcedEndWhileRunningTest, CoreLocksAreFreeAfterEndingThreadsThatLoopInTh
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     HANDLE loops[6];
-    for (int kind = 0; kind < 4; ++kind) loops[kind] = StartOwned(LoopInTheCore, reinterpret_cast<void *>(intptr_t(kind)));
+    for (int kind = 0; kind < 4; ++kind)
+      loops[kind] = StartOwned(LoopInTheCore, reinterpret_cast<void *>(intptr_t(kind)));
     // Threads of a plug-in's own that register themselves, for the registry changes.
     for (int kind = 0; kind < 2; ++kind)
       loops[4 + kind] = sorvela::test::spawn([kind] {

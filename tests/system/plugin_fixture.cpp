@@ -47,10 +47,12 @@ int OnModulesLoaded(WPARAM, LPARAM) {
   params.threadcode = reinterpret_cast<SOR_THREADFUNCEX>(reinterpret_cast<void (*)()>(ExtendedWorker));
   for (int i = 0; i < kExtendedWorkers; ++i) {
     // The answer is the new thread's handle, which the starter owns and closes.
-    unsigned thread =
-        unsigned(core->CallService(SORVELA_SVC_FORKEX, reinterpret_cast<WPARAM>(&owner), reinterpret_cast<LPARAM>(&params)));
-    if (thread == 0) ++report.wrongAnswers;
-    else CloseHandle(reinterpret_cast<HANDLE>(uintptr_t(thread)));
+    unsigned thread = unsigned(
+        core->CallService(SORVELA_SVC_FORKEX, reinterpret_cast<WPARAM>(&owner), reinterpret_cast<LPARAM>(&params)));
+    if (thread == 0)
+      ++report.wrongAnswers;
+    else
+      CloseHandle(reinterpret_cast<HANDLE>(uintptr_t(thread)));
   }
   return 0;
 }

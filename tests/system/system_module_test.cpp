@@ -28,8 +28,8 @@ TEST_F(SystemModuleTest, SystemEventsAndServicesExistAfterStart) {
     EXPECT_NE(sub, nullptr);
     UnhookEvent(sub);
   }
-  for (const char *name : {SORVELA_SVC_FORK, SORVELA_SVC_FORKEX, SORVELA_SVC_PUSH, SORVELA_SVC_POP,
-                           SORVELA_SVC_SYSTERM, SORVELA_SVC_OKTOEXIT, SORVELA_SVC_WAITONHANDLE, SORVELA_SVC_REMOVEWAIT})
+  for (const char *name : {SORVELA_SVC_FORK, SORVELA_SVC_FORKEX, SORVELA_SVC_PUSH, SORVELA_SVC_POP, SORVELA_SVC_SYSTERM,
+                           SORVELA_SVC_OKTOEXIT, SORVELA_SVC_WAITONHANDLE, SORVELA_SVC_REMOVEWAIT})
     EXPECT_EQ(ServiceExists(name), 1) << name;
   EXPECT_EQ(CallService(SORVELA_SVC_SYSTERM, 0, 0), 0);
 }

@@ -93,8 +93,8 @@ TEST_F(RegistryTest, ForkExServiceHandsOwnerAndArgumentAndReportsTheThreadId) {
   unsigned threadId = 0;
   FORK_THREADEX_PARAMS params = {function_cast<SOR_THREADFUNCEX>(RecordOwner), 0, &call, &threadId};
 
-  HANDLE h = reinterpret_cast<HANDLE>(uintptr_t(unsigned(
-      CallService(SORVELA_SVC_FORKEX, reinterpret_cast<WPARAM>(&owner), reinterpret_cast<LPARAM>(&params)))));
+  HANDLE h = reinterpret_cast<HANDLE>(uintptr_t(
+      unsigned(CallService(SORVELA_SVC_FORKEX, reinterpret_cast<WPARAM>(&owner), reinterpret_cast<LPARAM>(&params)))));
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
   CloseHandle(h);

@@ -20,14 +20,29 @@ const void *Address(F f) {
 
 void ExpectFunctionTable() {
   const void *const expected[23] = {
-      Address(CreateHookableEvent), Address(DestroyHookableEvent),  Address(NotifyEventHooks),
-      Address(HookEvent),           Address(HookEventMessage),      Address(UnhookEvent),
-      Address(CreateServiceFunction), Address(CreateServiceFunction), Address(DestroyServiceFunction),
-      Address(CallService),         Address(ServiceExists),         Address(CallServiceSync),
-      Address(CallFunctionAsync),   Address(SetHookDefaultForHookableEvent), Address(CreateServiceFunctionParam),
-      Address(CallHookSubscribers), nullptr,                        nullptr,
-      Address(HookEventParam),      Address(HookEventObj),          Address(HookEventObjParam),
-      Address(CreateServiceFunctionObj), Address(CreateServiceFunctionObjParam),
+      Address(CreateHookableEvent),
+      Address(DestroyHookableEvent),
+      Address(NotifyEventHooks),
+      Address(HookEvent),
+      Address(HookEventMessage),
+      Address(UnhookEvent),
+      Address(CreateServiceFunction),
+      Address(CreateServiceFunction),
+      Address(DestroyServiceFunction),
+      Address(CallService),
+      Address(ServiceExists),
+      Address(CallServiceSync),
+      Address(CallFunctionAsync),
+      Address(SetHookDefaultForHookableEvent),
+      Address(CreateServiceFunctionParam),
+      Address(CallHookSubscribers),
+      nullptr,
+      nullptr,
+      Address(HookEventParam),
+      Address(HookEventObj),
+      Address(HookEventObjParam),
+      Address(CreateServiceFunctionObj),
+      Address(CreateServiceFunctionObjParam),
   };
   static_assert(sizeof(PLUGINLINK) == sizeof(expected));
   const void *const *slots = reinterpret_cast<const void *const *>(&functionTable);

@@ -38,8 +38,7 @@ SOR_PLATFORM_API BOOL WINAPI SetEvent(HANDLE hEvent);
 SOR_PLATFORM_API BOOL WINAPI ResetEvent(HANDLE hEvent);
 SOR_PLATFORM_API HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                                             LPCWSTR lpName);
-SOR_PLATFORM_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
-                                            LPCSTR lpName);
+SOR_PLATFORM_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
 SOR_PLATFORM_API BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 
 /* Critical sections: re-entrant for the holder. */
@@ -55,10 +54,10 @@ SOR_PLATFORM_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCritical
 typedef void(__cdecl *_beginthread_proc_type)(void *);
 typedef unsigned(__stdcall *_beginthreadex_proc_type)(void *);
 SOR_PLATFORM_API uintptr_t __cdecl _beginthread(_beginthread_proc_type start_address, unsigned stack_size,
-                                               void *arglist);
+                                                void *arglist);
 SOR_PLATFORM_API uintptr_t __cdecl _beginthreadex(void *security, unsigned stack_size,
-                                                 _beginthreadex_proc_type start_address, void *arglist,
-                                                 unsigned initflag, unsigned *thrdaddr);
+                                                  _beginthreadex_proc_type start_address, void *arglist,
+                                                  unsigned initflag, unsigned *thrdaddr);
 SOR_PLATFORM_API void __cdecl _endthreadex(unsigned retval);
 SOR_PLATFORM_API DWORD WINAPI ResumeThread(HANDLE hThread);
 SOR_PLATFORM_API void WINAPI ExitThread(DWORD dwExitCode);
@@ -98,8 +97,7 @@ typedef struct _MODULEINFO {
   DWORD SizeOfImage;
   LPVOID EntryPoint;
 } MODULEINFO, *LPMODULEINFO;
-SOR_PLATFORM_API BOOL WINAPI GetModuleInformation(HANDLE hProcess, HMODULE hModule, LPMODULEINFO lpmodinfo,
-                                                  DWORD cb);
+SOR_PLATFORM_API BOOL WINAPI GetModuleInformation(HANDLE hProcess, HMODULE hModule, LPMODULEINFO lpmodinfo, DWORD cb);
 
 /* Time and debug output (standard error, one line per message). */
 SOR_PLATFORM_API DWORD WINAPI GetTickCount(void);

@@ -64,7 +64,7 @@ typedef struct tagCREATESTRUCTW {
 
 #define MAKEINTATOM(i) ((LPCWSTR)(ULONG_PTR)((WORD)(i)))
 
-#define LOWORD(l) ((WORD)((DWORD_PTR)(l) & 0xFFFFu))
+#define LOWORD(l) ((WORD)((DWORD_PTR)(l)&0xFFFFu))
 #define HIWORD(l) ((WORD)(((DWORD_PTR)(l) >> 16) & 0xFFFFu))
 
 /* Errors of the window half (GetLastError) */
@@ -127,8 +127,7 @@ typedef struct tagCREATESTRUCTW {
 #define WS_MINIMIZEBOX 0x00020000u
 #define WS_MAXIMIZEBOX 0x00010000u
 #define WS_VISIBLE 0x10000000u
-#define WS_OVERLAPPEDWINDOW \
-  (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
+#define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_SHOW 5
@@ -138,9 +137,9 @@ typedef struct tagCREATESTRUCTW {
 /* Window classes and windows */
 SOR_PLATFORM_API ATOM WINAPI RegisterClassW(const WNDCLASSW *lpWndClass);
 SOR_PLATFORM_API BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
-SOR_PLATFORM_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
-                                             DWORD dwStyle, int X, int Y, int nWidth, int nHeight,
-                                             HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
+SOR_PLATFORM_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
+                                             int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                                             HINSTANCE hInstance, LPVOID lpParam);
 SOR_PLATFORM_API BOOL WINAPI DestroyWindow(HWND hWnd);
 SOR_PLATFORM_API BOOL WINAPI IsWindow(HWND hWnd);
 SOR_PLATFORM_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow);
@@ -174,8 +173,8 @@ SOR_PLATFORM_API BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 /* Message-aware waits: up to MAXIMUM_WAIT_OBJECTS - 1 handles plus the thread's queue. */
 SOR_PLATFORM_API DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE *pHandles, BOOL fWaitAll,
                                                         DWORD dwMilliseconds, DWORD dwWakeMask);
-SOR_PLATFORM_API DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE *pHandles,
-                                                          DWORD dwMilliseconds, DWORD dwWakeMask, DWORD dwFlags);
+SOR_PLATFORM_API DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE *pHandles, DWORD dwMilliseconds,
+                                                          DWORD dwWakeMask, DWORD dwFlags);
 
 SOR_END_C
 
