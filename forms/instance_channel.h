@@ -49,6 +49,9 @@ struct InstanceClaim {
   std::string reason;
 };
 
+// Writes "single instance: <text>" on the debug output channel, for both halves of the base.
+void InstanceDebugLine(const std::string &text);
+
 // The name that one executable of one user shares across its processes.
 std::string InstanceKey();
 

@@ -16,6 +16,9 @@
 #include <thread>
 
 namespace sorvela::forms {
+
+void InstanceDebugLine(const std::string &text) { OutputDebugStringA(("single instance: " + text).c_str()); }
+
 namespace {
 
 // How long a later process waits for each of the running instance's two replies.
@@ -29,8 +32,6 @@ constexpr unsigned kReachTimeoutMs = 30000;
 constexpr size_t kMaxReaders = 32;
 // A frame's buffer grows with what arrives, not with what its header claims.
 constexpr size_t kReadChunkBytes = 64 * 1024;
-
-void DebugLine(const std::string &text) { OutputDebugStringA(("single instance: " + text).c_str()); }
 
 // A frame that did not come whole: Invalid when the peer ended it early, NeedMore when the
 // time ran out first.
@@ -117,11 +118,11 @@ Role ClaimOrForward(const CommandLine &commandLine, std::unique_ptr<InstanceServ
       return Role::First;
     }
     if (claim.outcome == InstanceClaim::Outcome::Unavailable) {
-      DebugLine("running without forwarding: " + claim.reason);
+      InstanceDebugLine("running without forwarding: " + claim.reason);
       return Role::Alone;
     }
     if (!frame) {
-      DebugLine(std::string("the command line was not forwarded: ") + uncarriable);
+      InstanceDebugLine(std::string("the command line was not forwarded: ") + uncarriable);
       return Role::Done;
     }
     if (auto stream = ConnectToInstance(key)) {
@@ -130,17 +131,17 @@ Role ClaimOrForward(const CommandLine &commandLine, std::unique_ptr<InstanceServ
         case ForwardResult::Delivered:
           return Role::Done;
         case ForwardResult::Taken:
-          DebugLine("the running instance took the command line; it delivers it as soon as it is free");
+          InstanceDebugLine("the running instance took the command line; it delivers it as soon as it is free");
           return Role::Done;
         case ForwardResult::NotTaken:
-          DebugLine("the running instance " + why + "; it was not delivered");
+          InstanceDebugLine("the running instance " + why + "; it was not delivered");
           return Role::Done;
         case ForwardResult::Lost:
           break;
       }
     }
     if (GetTickCount64() >= giveUpAt) {
-      DebugLine("the running instance could not be reached; the command line was not delivered");
+      InstanceDebugLine("the running instance could not be reached; the command line was not delivered");
       return Role::Done;
     }
     Sleep(pauseMs);
@@ -156,9 +157,9 @@ bool Contain(const char *name, Step step) {
     step();
     return true;
   } catch (const std::exception &e) {
-    DebugLine(std::string(name) + " failed: " + e.what());
+    InstanceDebugLine(std::string(name) + " failed: " + e.what());
   } catch (...) {
-    DebugLine(std::string(name) + " failed");
+    InstanceDebugLine(std::string(name) + " failed");
   }
   return false;
 }
@@ -244,9 +245,9 @@ class WindowsFormsApplicationBase::Listener {
     bool nothingSent = false;
     const DecodedFrame frame = ReadFrame(*stream, kFrameTimeoutMs, &nothingSent);
     if (frame.status != FrameStatus::Complete) {
-      if (!nothingSent) DebugLine(std::string("dropped a frame: ") + frame.reason);
+      if (!nothingSent) InstanceDebugLine(std::string("dropped a frame: ") + frame.reason);
     } else if (frame.type != FrameType::CommandLine) {
-      DebugLine(std::string("dropped a frame: expected a command line, got ") + FrameTypeName(frame.type));
+      InstanceDebugLine(std::string("dropped a frame: expected a command line, got ") + FrameTypeName(frame.type));
     } else {
       Take(frame.commandLine, stream, reader);
     }

@@ -25,8 +25,6 @@
 namespace sorvela::forms {
 namespace {
 
-void DebugLine(const std::string &text) { OutputDebugStringA(("single instance: " + text).c_str()); }
-
 std::string ErrnoText(const std::string &what) { return what + ": " + std::strerror(errno); }
 
 struct Endpoint {
@@ -43,7 +41,7 @@ bool PrivateEndpoint(const std::string &key, Endpoint *endpoint, std::string *re
   }
   if (!notes.empty()) {
     static std::once_flag said;
-    std::call_once(said, [&] { DebugLine("using " + endpoint->directory + " instead: " + notes); });
+    std::call_once(said, [&] { InstanceDebugLine("using " + endpoint->directory + " instead: " + notes); });
   }
   endpoint->socketPath = endpoint->directory + "/" + key + ".sock";
   endpoint->lockPath = endpoint->directory + "/" + key + ".lock";
@@ -175,14 +173,14 @@ class SocketServer final : public InstanceServer {
     for (;;) {
       if (poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
-        DebugLine(ErrnoText("waiting for later processes"));
+        InstanceDebugLine(ErrnoText("waiting for later processes"));
         return nullptr;
       }
       if (fds[1].revents != 0) return nullptr;
       const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       if (!PeerIsMe(fd)) {
-        DebugLine("refused a connection from another user");
+        InstanceDebugLine("refused a connection from another user");
         close(fd);
         continue;
       }
@@ -245,7 +243,7 @@ int BindListener(const std::string &path, bool *liveElsewhere, std::string *reas
       *liveElsewhere = true;
       return -1;
     }
-    DebugLine("taking over the socket of an instance that no longer runs");
+    InstanceDebugLine("taking over the socket of an instance that no longer runs");
     unlink(path.c_str());
   }
   if (listen(fd, SOMAXCONN) != 0) {
@@ -300,7 +298,7 @@ std::unique_ptr<InstanceStream> ConnectToInstance(const std::string &key) {
   const int fd = ConnectTo(endpoint.socketPath);
   if (fd < 0) return nullptr;
   if (!PeerIsMe(fd)) {
-    DebugLine("the process listening at " + endpoint.socketPath + " belongs to another user");
+    InstanceDebugLine("the process listening at " + endpoint.socketPath + " belongs to another user");
     close(fd);
     return nullptr;
   }

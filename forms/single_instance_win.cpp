@@ -12,8 +12,6 @@
 namespace sorvela::forms {
 namespace {
 
-void DebugLine(const std::string &text) { OutputDebugStringA(("single instance: " + text).c_str()); }
-
 std::string ErrorText(const std::string &what) {
   const DWORD error = GetLastError();
   return what + ": " + SystemErrorText(error);
@@ -25,7 +23,7 @@ InstanceNames Names(const std::string &key) {
   InstanceNames names = InstanceNamesFor(key, &note);
   if (!note.empty()) {
     static std::once_flag said;
-    std::call_once(said, [&] { DebugLine("using names anyone can work out: " + note); });
+    std::call_once(said, [&] { InstanceDebugLine("using names anyone can work out: " + note); });
   }
   return names;
 }
@@ -160,7 +158,7 @@ class PipeServer final : public InstanceServer {
       if (pipe_ == INVALID_HANDLE_VALUE || !WaitForConnection()) return nullptr;
       ULONG client = 0;
       if (!GetNamedPipeClientProcessId(pipe_, &client) || !ProcessIsMine(client)) {
-        DebugLine("refused a connection from another user");
+        InstanceDebugLine("refused a connection from another user");
         DisconnectNamedPipe(pipe_);
         continue;
       }
@@ -168,7 +166,7 @@ class PipeServer final : public InstanceServer {
       HANDLE connected = pipe_;
       UserOnlySecurity security;
       pipe_ = security.Build() ? CreatePipeInstance(name_, false, security.Attributes()) : INVALID_HANDLE_VALUE;
-      if (pipe_ == INVALID_HANDLE_VALUE) DebugLine(ErrorText("CreateNamedPipeW"));
+      if (pipe_ == INVALID_HANDLE_VALUE) InstanceDebugLine(ErrorText("CreateNamedPipeW"));
       return std::make_unique<PipeStream>(connected, true);
     }
   }
@@ -194,7 +192,7 @@ class PipeServer final : public InstanceServer {
       case ERROR_IO_PENDING:
         break;
       default:
-        DebugLine(ErrorText("waiting for later processes"));
+        InstanceDebugLine(ErrorText("waiting for later processes"));
         return false;
     }
     const HANDLE waits[2] = {connected_, wake_};
@@ -260,7 +258,7 @@ std::unique_ptr<InstanceStream> ConnectToInstance(const std::string &key) {
   }
   ULONG server = 0;
   if (!GetNamedPipeServerProcessId(pipe, &server) || !ProcessIsMine(server)) {
-    DebugLine("the process serving the pipe belongs to another user");
+    InstanceDebugLine("the process serving the pipe belongs to another user");
     CloseHandle(pipe);
     return nullptr;
   }
