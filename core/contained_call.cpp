@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "support/debug_line.h"
+
 void SayContained(const char *what, const char *name, DWORD faultCode, const char *consequence) {
   char failure[40] = "threw an exception";
   if (faultCode) snprintf(failure, sizeof failure, "raised exception 0x%08lX", static_cast<unsigned long>(faultCode));
-  char line[256];
-  snprintf(line, sizeof line, "%s \"%.120s\" %s; %s\n", what, name ? name : "", failure, consequence);
-  OutputDebugStringA(line);
+  SayOnDebugChannel("%s \"%.120s\" %s; %s\n", what, name ? name : "", failure, consequence);
 }

@@ -1,7 +1,6 @@
 #include "core/hooks.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "core/contained_call.h"
@@ -10,6 +9,7 @@
 #include "core/main_thread.h"
 #include "core/plugin_faults.h"
 #include "core/window_calls.h"
+#include "support/debug_line.h"
 #include "support/guarded_alloc.h"
 
 SortedList hooks;
@@ -227,10 +227,8 @@ void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
     hook->csNotify.RecursionCount = 1;
     LeaveCriticalSection(&hook->csNotify);
   }
-  char line[160];
-  snprintf(line, sizeof line, "event \"%s\": its chain was left by thread %lu, which was ended inside it\n", hook->name,
-           static_cast<unsigned long>(endedThread));
-  OutputDebugStringA(line);
+  SayOnDebugChannel("event \"%s\": its chain was left by thread %lu, which was ended inside it\n", hook->name,
+                    static_cast<unsigned long>(endedThread));
   CountChainOut(hook);
 }
 

@@ -1,11 +1,11 @@
 #include "system/system_module.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/hooks.h"
 #include "core/services.h"
 #include "system/thread_registry.h"
+#include "support/debug_line.h"
 
 HHOOKEVENT hModulesLoadedEvent;
 HHOOKEVENT hModulesLoadedEvent2;
@@ -87,11 +87,9 @@ int DropInvalidWaits() {
   int dropped = 0;
   for (int i = waitObjectCount - 1; i >= 0; --i) {
     if (IsValidHandle(hWaitObjects[i])) continue;
-    char line[200];
     // The name is the plug-in's; it is only read while its entry is in the table.
-    snprintf(line, sizeof line, "wait-table handle of service \"%.120s\" is not valid: the entry is dropped\n",
-             pszWaitServices[i] ? pszWaitServices[i] : "");
-    OutputDebugStringA(line);
+    SayOnDebugChannel("wait-table handle of service \"%.120s\" is not valid: the entry is dropped\n",
+                      pszWaitServices[i] ? pszWaitServices[i] : "");
     RemoveWaitAt(i);
     ++dropped;
   }

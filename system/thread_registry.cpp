@@ -5,6 +5,7 @@
 #include "core/contained_call.h"
 #include "core/services.h"
 #include "support/guarded_alloc.h"
+#include "support/debug_line.h"
 #include "support/function_cast.h"
 #include "system/message_wait.h"
 
@@ -65,9 +66,7 @@ void SignalIfEmpty() {
 }
 
 void SayAboutThread(const THREAD_WAIT_ENTRY *entry, const char *what) {
-  char line[160];
-  snprintf(line, sizeof line, "registered thread %lu %s\n", static_cast<unsigned long>(entry->threadId), what);
-  OutputDebugStringA(line);
+  SayOnDebugChannel("registered thread %lu %s\n", static_cast<unsigned long>(entry->threadId), what);
 }
 
 void FreeEntry(THREAD_WAIT_ENTRY *entry) {
