@@ -15,12 +15,13 @@
 #include <vector>
 
 namespace sorvela::forms {
+
+std::string ErrnoText(const std::string &what) { return what + ": " + std::strerror(errno); }
+
 namespace {
 
 // Another process of this user may be choosing the folder at the same moment.
 constexpr DWORD kRecordLockTimeoutMs = 5000;
-
-std::string ErrnoText(const std::string &what) { return what + ": " + std::strerror(errno); }
 
 void Note(std::string *notes, const std::string &text) {
   if (!notes->empty()) *notes += "; ";

@@ -13,4 +13,7 @@ namespace sorvela::forms {
 // had. notes collects what was passed over, and why.
 bool FindInstancePlace(std::string *directory, std::string *notes);
 
+// "<what>: <the system's text for errno>", the form of every reason the POSIX half gives.
+std::string ErrnoText(const std::string &what);
+
 }  // namespace sorvela::forms

@@ -25,8 +25,6 @@
 namespace sorvela::forms {
 namespace {
 
-std::string ErrnoText(const std::string &what) { return what + ": " + std::strerror(errno); }
-
 struct Endpoint {
   std::string directory;
   std::string socketPath;
