@@ -37,3 +37,15 @@ function(sorvela_add_test)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# sorvela_forms_beside(<name> <targets...>): Windows finds a program's libraries beside it, so
+# the forms library is copied next to these test programs before they run.
+function(sorvela_forms_beside name)
+  if(WIN32)
+    add_custom_target(${name}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:sorvela_forms> ${CMAKE_CURRENT_BINARY_DIR})
+    foreach(target ${ARGN})
+      add_dependencies(${target} ${name})
+    endforeach()
+  endif()
+endfunction()

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "instance_frame.h"
+#include "single_instance/instance_frame.h"
 
 using namespace sorvela::forms;
 

@@ -1,6 +1,6 @@
 // The arguments this process was started with, as UTF-8, without the program name.
 #pragma once
 
-#include "forms/single_instance.h"
+#include "single_instance/single_instance.h"
 
 sorvela::forms::CommandLine ProcessArguments(int argc, char **argv);

@@ -3,7 +3,7 @@
 // later ones forward theirs to it and end.
 #pragma once
 
-#include "forms/single_instance.h"
+#include "single_instance/single_instance.h"
 
 class ZephanApp;
 

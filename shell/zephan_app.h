@@ -8,7 +8,7 @@
 #include <sorvela/forms/form.h>
 
 #include "forms/module_loader.h"
-#include "forms/single_instance.h"
+#include "single_instance/single_instance.h"
 
 #include "event_receiver.h"
 

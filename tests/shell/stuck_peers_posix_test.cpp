@@ -3,7 +3,7 @@
 #include "fixtures.h"
 #include "tests/common/host_process.h"
 #include "tests/common/silent_peer.h"
-#include "instance_key.h"
+#include "single_instance/instance_key.h"
 #include "sample_traces.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // then OnShutdown.
 #include <sorvela/forms/application.h>
 #include <sorvela/forms/form.h>
-#include "forms/single_instance.h"
+#include "single_instance/single_instance.h"
 
 #include <gtest/gtest.h>
 

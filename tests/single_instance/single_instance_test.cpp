@@ -1,6 +1,6 @@
 // The single-instance handshake between real processes of the fixture program.
 #include "tests/common/child_process.h"
-#include "fixture_path.h"
+#include "tests/forms/fixture_path.h"
 #include "instance_test_place.h"
 
 #include <gtest/gtest.h>

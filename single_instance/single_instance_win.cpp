@@ -4,7 +4,7 @@
 #include "instance_channel.h"
 #include "instance_names_win.h"
 #include "instance_user_win.h"
-#include "system_error_win.h"
+#include "forms/system_error_win.h"
 
 #include <mutex>
 #include <vector>

@@ -2,9 +2,9 @@
 // user only, so a squatter here is played by the test itself, holding every name that anyone
 // could work out from the executable's path and the user.
 #include "tests/common/child_process.h"
-#include "fixture_path.h"
+#include "tests/forms/fixture_path.h"
 
-#include "forms/instance_names_win.h"
+#include "single_instance/instance_names_win.h"
 
 #include <gtest/gtest.h>
 

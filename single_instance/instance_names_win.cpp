@@ -2,8 +2,8 @@
 
 #include "instance_key.h"
 #include "instance_user_win.h"
-#include "system_error_win.h"
-#include "utf8.h"
+#include "forms/system_error_win.h"
+#include "forms/utf8.h"
 
 #include <bcrypt.h>
 #include <shlobj.h>

@@ -1,8 +1,8 @@
 // What outside parties can do to a running instance's socket and directory on Linux.
 #include "tests/common/child_process.h"
 #include "tests/common/silent_peer.h"
-#include "instance_frame.h"
-#include "instance_key.h"
+#include "single_instance/instance_frame.h"
+#include "single_instance/instance_key.h"
 #include "instance_test_place.h"
 #include "other_user_posix.h"
 

@@ -5,7 +5,7 @@
 // the end of input makes OnStartup return.
 #include <sorvela/forms/application.h>
 
-#include "forms/single_instance.h"
+#include "single_instance/single_instance.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "instance_frame.h"
+#include "single_instance/instance_frame.h"
 
 #include <gtest/gtest.h>
 
