@@ -1,18 +1,69 @@
+#include "library_header.h"
 #include "module_library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
 namespace sorvela::forms {
+namespace {
+
+FileReader ReaderOf(int fd) {
+  return [fd](std::uint64_t offset, void *out, std::size_t length) {
+    return pread(fd, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+  };
+}
+
+// What this process is built for, from its own executable; machine 0 when that cannot be read.
+const ElfIdentity &HostIdentity() {
+  static const ElfIdentity identity = [] {
+    ElfIdentity own;
+    const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return own;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !ReadElfIdentity(static_cast<std::uint64_t>(info.st_size), ReaderOf(fd), &own))
+      own = {};
+    close(fd);
+    return own;
+  }();
+  return identity;
+}
+
+// The header's own account of why the file cannot load, before the system loader maps it;
+// empty when the header finds nothing (or the file cannot be read, which the loader reports).
+std::string HeaderProblem(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string problem;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    problem = LibraryHeaderProblem(static_cast<std::uint64_t>(info.st_size), ReaderOf(fd), HostIdentity());
+  close(fd);
+  return problem;
+}
+
+// dlerror() starts with the path it was given, which the caller's message names already.
+std::string WithoutPath(const std::string &reason, const std::string &path) {
+  const std::string prefix = path + ": ";
+  return reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason;
+}
+
+}  // namespace
 
 OpenedLibrary OpenLibrary(const std::string &path) {
   OpenedLibrary opened;
   struct stat info;
   if (stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     opened.error = ModuleError::FileNotFound;
+    return opened;
+  }
+  opened.reason = HeaderProblem(path);
+  if (!opened.reason.empty()) {
+    opened.error = ModuleError::NotLoadable;
     return opened;
   }
   // dlerror() is one process-wide text; keep the call and its reading together.
@@ -22,7 +73,7 @@ OpenedLibrary OpenLibrary(const std::string &path) {
   if (opened.handle == nullptr) {
     const char *reason = dlerror();
     opened.error = ModuleError::NotLoadable;
-    opened.reason = reason != nullptr ? reason : "unknown reason";
+    opened.reason = reason != nullptr ? WithoutPath(reason, path) : "unknown reason";
   }
   return opened;
 }

@@ -36,8 +36,11 @@ bool LoadSystemModule() {
   complete &= CreateServiceFunction(SORVELA_SVC_OKTOEXIT, OkToExit) != nullptr;
   complete &= CreateServiceFunction(SORVELA_SVC_WAITONHANDLE, WaitOnHandle) != nullptr;
   complete &= CreateServiceFunction(SORVELA_SVC_REMOVEWAIT, RemoveWait) != nullptr;
+  complete &= CreateServiceFunction(SORVELA_SVC_GETVERSION, HostVersion) != nullptr;
   return complete;
 }
+
+int HostVersion(WPARAM, LPARAM) { return SORVELA_VERSION_NUMBER; }
 
 int OkToExit(WPARAM, LPARAM) { return NotifyEventHooks(hOkToExitEvent, 0, 0) == 0 ? 1 : 0; }
 

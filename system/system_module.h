@@ -21,10 +21,12 @@ extern HANDLE hWaitObjects[kMaxWaitObjects];
 extern const char *pszWaitServices[kMaxWaitObjects];
 extern int waitObjectCount;
 
-// Registers the four system events and the eight system services, in that order; false when
+// Registers the four system events and the nine system services, in that order; false when
 // one of them could not be registered (out of memory).
 bool LoadSystemModule();
 
+// "Sorvela/System/GetVersion": the running host's version number (SORVELA_VERSION_NUMBER).
+int HostVersion(WPARAM wParam, LPARAM lParam);
 // "Sorvela/System/OkToExit": 1 when no subscriber of the exit poll objects, else 0.
 int OkToExit(WPARAM wParam, LPARAM lParam);
 // "Sorvela/System/WaitOnHandle": wParam a handle, lParam the name of the service to call when it

@@ -34,6 +34,14 @@
  *   #if !SORVELA_VERSION_AT_LEAST(0, 2, 0)
  *   #  error "needs zephan 0.2 or later"
  *   #endif
+ *
+ * and at run time, since the host it meets may be older than the kit it was built with: the
+ * service "Sorvela/System/GetVersion" answers the running host's SORVELA_VERSION_NUMBER. A host
+ * from before the service answers SERVICE_NOT_FOUND, which is negative and so below every
+ * version:
+ *
+ *   if (link->CallService(SORVELA_SVC_GETVERSION, 0, 0) < SORVELA_MAKE_VERSION(0, 1, 0))
+ *     ...say that this plug-in needs zephan 0.1 or later, and register nothing...
  */
 #define SORVELA_VERSION_MAJOR 0
 #define SORVELA_VERSION_MINOR 1
@@ -42,6 +50,9 @@
   (SORVELA_VERSION_MAJOR > (major) ||                 \
    (SORVELA_VERSION_MAJOR == (major) &&               \
     (SORVELA_VERSION_MINOR > (minor) || (SORVELA_VERSION_MINOR == (minor) && SORVELA_VERSION_PATCH >= (patch)))))
+/* A version as one number that orders like the version: each part from 0 to 255. */
+#define SORVELA_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define SORVELA_VERSION_NUMBER SORVELA_MAKE_VERSION(SORVELA_VERSION_MAJOR, SORVELA_VERSION_MINOR, SORVELA_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -135,6 +146,7 @@ typedef struct FORK_THREADEX_PARAMS {
 #define SORVELA_SVC_OKTOEXIT "Sorvela/System/OkToExit"         /* 1 when no subscriber objects */
 #define SORVELA_SVC_WAITONHANDLE "Sorvela/System/WaitOnHandle" /* wParam handle, lParam service name */
 #define SORVELA_SVC_REMOVEWAIT "Sorvela/System/RemoveWait"     /* wParam handle */
+#define SORVELA_SVC_GETVERSION "Sorvela/System/GetVersion"     /* the host's SORVELA_VERSION_NUMBER */
 
 #ifdef __cplusplus
 }

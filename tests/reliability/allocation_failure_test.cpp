@@ -21,7 +21,7 @@ constexpr int kEvents = 70;     // past the first growth step of the event looku
 constexpr int kWorkers = 3;
 const char *const kSystemServices[] = {SORVELA_SVC_FORK,         SORVELA_SVC_FORKEX,    SORVELA_SVC_PUSH,
                                        SORVELA_SVC_POP,          SORVELA_SVC_SYSTERM,   SORVELA_SVC_OKTOEXIT,
-                                       SORVELA_SVC_WAITONHANDLE, SORVELA_SVC_REMOVEWAIT};
+                                       SORVELA_SVC_WAITONHANDLE, SORVELA_SVC_REMOVEWAIT, SORVELA_SVC_GETVERSION};
 const char *const kSystemEvents[] = {SORVELA_EV_MODULESLOADED, SORVELA_EV_MODULESLOADED2, SORVELA_EV_CMDLINEARGSAPPLY,
                                      SORVELA_EV_OKTOEXIT};
 

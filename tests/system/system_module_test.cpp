@@ -28,10 +28,28 @@ TEST_F(SystemModuleTest, SystemEventsAndServicesExistAfterStart) {
     EXPECT_NE(sub, nullptr);
     UnhookEvent(sub);
   }
-  for (const char *name : {SORVELA_SVC_FORK, SORVELA_SVC_FORKEX, SORVELA_SVC_PUSH, SORVELA_SVC_POP, SORVELA_SVC_SYSTERM,
-                           SORVELA_SVC_OKTOEXIT, SORVELA_SVC_WAITONHANDLE, SORVELA_SVC_REMOVEWAIT})
+  for (const char *name :
+       {SORVELA_SVC_FORK, SORVELA_SVC_FORKEX, SORVELA_SVC_PUSH, SORVELA_SVC_POP, SORVELA_SVC_SYSTERM,
+        SORVELA_SVC_OKTOEXIT, SORVELA_SVC_WAITONHANDLE, SORVELA_SVC_REMOVEWAIT, SORVELA_SVC_GETVERSION})
     EXPECT_EQ(ServiceExists(name), 1) << name;
   EXPECT_EQ(CallService(SORVELA_SVC_SYSTERM, 0, 0), 0);
+}
+
+// A plug-in compares the answer with SORVELA_MAKE_VERSION; a host without the service answers
+// SERVICE_NOT_FOUND, which must count as older than every version.
+TEST_F(SystemModuleTest, VersionServiceAnswersANumberThatOrdersLikeTheVersion) {
+  const int running = CallService(SORVELA_SVC_GETVERSION, 0, 0);
+  EXPECT_EQ(running, SORVELA_MAKE_VERSION(SORVELA_VERSION_MAJOR, SORVELA_VERSION_MINOR, SORVELA_VERSION_PATCH));
+  EXPECT_EQ(CallServiceSync(SORVELA_SVC_GETVERSION, 0, 0), running);
+  const int ordered[] = {SERVICE_NOT_FOUND,
+                         SORVELA_MAKE_VERSION(0, 0, 0),
+                         SORVELA_MAKE_VERSION(0, 0, 255),
+                         SORVELA_MAKE_VERSION(0, 1, 0),
+                         SORVELA_MAKE_VERSION(0, 255, 255),
+                         SORVELA_MAKE_VERSION(1, 0, 0),
+                         SORVELA_MAKE_VERSION(255, 255, 255)};
+  for (size_t i = 1; i < std::size(ordered); ++i) EXPECT_LT(ordered[i - 1], ordered[i]) << i;
+  EXPECT_GE(running, SORVELA_MAKE_VERSION(0, 1, 0));
 }
 
 // The exit poll: subscribers answer in turn; the first non-zero answer vetoes and ends the poll.
