@@ -7,6 +7,7 @@
 #include "core/core_section.h"
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
+#include "core/plugin_call.h"
 #include "core/plugin_faults.h"
 #include "core/window_calls.h"
 #include "support/debug_line.h"
@@ -191,11 +192,15 @@ HHOOKSUB AddSubscriber(const char *name, const THookSubscriber &subscriber) {
 }
 
 // Calls one slot as its kind says; the handler is read first, its values after it.
-int CallSlot(THookSubscriber &slot, WPARAM wParam, LPARAM lParam) {
+int CallSlot(THookSubscriber &slot, PluginCallScope &call, WPARAM wParam, LPARAM lParam) {
   const THookProc proc = LoadShared(slot.hookProc);
   const SubscriberKind type = LoadShared(slot.type);
   void *const object = LoadShared(slot.object);
   const LPARAM param = LoadShared(slot.param);
+  // Every handler form is one code address; a message slot's window is not code.
+  const void *code;
+  memcpy(&code, &proc, sizeof code);
+  call.MovesTo(type == SubscriberKind::Message ? nullptr : code);
   switch (type) {
     case SubscriberKind::Plain:
       return proc.plain ? proc.plain(wParam, lParam) : 0;
@@ -258,14 +263,18 @@ int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) {
   // Waited for outside any section: another thread's subscribers may run long.
   EnterCriticalSection(&hook->csNotify);
   FaultCleanup end(EndChain, hook);
+  PluginCallScope call(PluginCallKind::Event, hook->name, nullptr);
   int result = 0;
   // Count, array and slot are read afresh at each step: subscribers may change them.
   for (int i = 0; result == 0 && i < LoadShared(hook->subscriberCount); i++) {
-    result = CallSlot(LoadShared(hook->subscribers)[i], wParam, lParam);
+    result = CallSlot(LoadShared(hook->subscribers)[i], call, wParam, lParam);
   }
   if (LoadShared(hook->subscriberCount) == 0) {
     const SOR_HOOK defaultHook = LoadShared(hook->pfnHook);
-    if (defaultHook) result = defaultHook(wParam, lParam);
+    if (defaultHook) {
+      call.MovesTo(reinterpret_cast<const void *>(defaultHook));
+      result = defaultHook(wParam, lParam);
+    }
   }
   return result;
 }

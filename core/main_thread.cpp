@@ -2,6 +2,7 @@
 
 #include "core/contained_call.h"
 #include "core/core_section.h"
+#include "core/plugin_call.h"
 #include "support/guarded_alloc.h"
 
 #include <atomic>
@@ -101,6 +102,7 @@ void WINAPI RunQueuedCall(ULONG_PTR dwParam) {
     return name;
   };
   ContainedCall("queued call", nameOf, 0, "the main thread goes on", [&call] {
+    PluginCallScope running(PluginCallKind::QueuedCall, nullptr, reinterpret_cast<const void *>(call.func));
     call.func(call.arg);
     return 0;
   });

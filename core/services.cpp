@@ -8,6 +8,7 @@
 #include "core/core_section.h"
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
+#include "core/plugin_call.h"
 #include "support/guarded_alloc.h"
 
 SortedList services;
@@ -208,13 +209,29 @@ int ServiceExists(const char *name) {
   return FindServiceCallee(NameHashFunction(name), &callee) ? 1 : 0;
 }
 
-int CallService(const char *name, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+// Inlined into both entries: a call by name pays for no extra jump.
+[[gnu::always_inline]] inline int CallRecordedAs(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) {
   if (!name) return SERVICE_NOT_FOUND;
   // A copy of the handler and its bound values: the call completes from it even when the
   // service is destroyed meanwhile.
   ServiceCallee callee;
   if (!FindServiceCallee(NameHashFunction(name), &callee)) return SERVICE_NOT_FOUND;
+  const void *code;  // every form's handler is one code address
+  memcpy(&code, &callee.proc, sizeof code);
+  PluginCallScope call(kind, name, code);
   return CallInForm(callee.type, callee.proc, callee.object, callee.param, wParam, lParam);
+}
+
+}  // namespace
+
+int CallServiceAs(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) {
+  return CallRecordedAs(kind, name, wParam, lParam);
+}
+
+int CallService(const char *name, WPARAM wParam, LPARAM lParam) {
+  return CallRecordedAs(PluginCallKind::Service, name, wParam, lParam);
 }
 
 int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam) {

@@ -12,6 +12,7 @@
 #include <sorvela/core.h>
 
 #include "core/handler_forms.h"
+#include "core/plugin_call.h"
 #include "support/sorted_list.h"
 
 // The handler, read in the form that the record's `type` names.
@@ -56,6 +57,8 @@ HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM ser
 int DestroyServiceFunction(HSERVICE hService);
 int ServiceExists(const char *name);
 int CallService(const char *name, WPARAM wParam, LPARAM lParam);
+// CallService, recorded as a call of `kind` (a wait-table service is a service called so).
+int CallServiceAs(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam);
 int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam);
 void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam);
 int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg);

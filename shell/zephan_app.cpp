@@ -102,7 +102,7 @@ int ZephanApp::LoadVoicecore(PLUGINLINK *link) {
   auto load = reinterpret_cast<LoadFunction>(voicecore_.Export("Load"));
   if (load == nullptr) throw std::runtime_error(name + " has no export \"Load\"");
   try {
-    return load(link);
+    return host_core::RunLoad(name, load, link);
   } catch (const std::exception &inside) {
     throw std::runtime_error(name + ": Load failed: " + inside.what());
   } catch (...) {
@@ -117,13 +117,16 @@ Module ZephanApp::LoadPluginMain(const std::string &path, const std::string &fil
 
 Module ZephanApp::LoadPlugin(const std::string &path, const std::string &file) {
   Module module;
-  ModuleStatus status = Module::Load(Utf8FromPath(PathFromUtf8(path) / "plugins" / file), &module);
+  const std::string modulePath = Utf8FromPath(PathFromUtf8(path) / "plugins" / file);
+  ModuleStatus status = Module::Load(modulePath, &module);
   if (status.ok()) {
     ModuleClass loader;
     status = module.FindClass("Loader", &loader);
     if (status.ok())
-      status = loader.Invoke("mInitializePluginLink", {reinterpret_cast<std::intptr_t>(host_core::FunctionTable())});
-    if (status.ok()) status = loader.Invoke("mLoad");
+      host_core::RunModuleStart(modulePath, [&] {
+        status = loader.Invoke("mInitializePluginLink", {reinterpret_cast<std::intptr_t>(host_core::FunctionTable())});
+        if (status.ok()) status = loader.Invoke("mLoad");
+      });
   }
   // A missing file is a module that is not installed: it is skipped without a word.
   if (!status.ok() && status.error != ModuleError::FileNotFound) ErrMessage(status.description);

@@ -2,6 +2,7 @@
 
 #include <sorvela/cmdline.h>
 
+#include "core/plugin_call.h"
 #include "system/engine.h"
 #include "system/idle_pump.h"
 #include "system/system_module.h"
@@ -23,6 +24,16 @@ void BeginShutdown() { SignalShutdownAndWait(); }
 void Stop() { StopCore(); }
 
 void NotifyModulesLoaded() { NotifyModulesLoadedEvents(); }
+
+int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK *link) {
+  PluginCallScope call(PluginCallKind::Load, file.c_str(), reinterpret_cast<const void *>(load));
+  return load(link);
+}
+
+void RunModuleStart(const std::string &file, const std::function<void()> &start) {
+  PluginCallScope call(PluginCallKind::ModuleStart, file.c_str(), nullptr);
+  start();
+}
 
 void ApplyCommandLine(const std::vector<std::string> &args) {
   std::vector<const char *> argv;

@@ -8,6 +8,7 @@
 
 #include <sorvela/core.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ void BeginShutdown();
 void Stop();
 // Raises the two modules-loaded events; not on the main thread, whose loop runs them.
 void NotifyModulesLoaded();
+// Plug-in code that the shell calls itself, run as this thread's plug-in call so that a hang
+// or a crash inside it names the file: a plug-in's Load, and a module's start.
+int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK *link);
+void RunModuleStart(const std::string &file, const std::function<void()> &start);
 // Hands a command line to the plug-ins' "command line applied" subscribers and returns once
 // they have run.
 void ApplyCommandLine(const std::vector<std::string> &args);

@@ -31,7 +31,7 @@ void ServeWaitEntry(HANDLE handle, const char *service) {
   if (service) snprintf(name, sizeof name, "%s", service);
   ContainedCall(
       "wait-table service", [&name] { return name; }, 0, "the idle pass goes on",
-      [&] { return CallService(service, reinterpret_cast<WPARAM>(handle), 0); });
+      [&] { return CallServiceAs(PluginCallKind::WaitTableService, service, reinterpret_cast<WPARAM>(handle), 0); });
 }
 
 // A wait that fails fails at once, every pass: the main thread would spin. The usual cause is

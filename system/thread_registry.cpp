@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/contained_call.h"
+#include "core/plugin_call.h"
 #include "core/services.h"
 #include "support/guarded_alloc.h"
 #include "support/debug_line.h"
@@ -141,13 +142,14 @@ void AwaitForcedEnds(SortedList &ending) {
 
 // Runs a thread function so that whatever it throws cannot skip the thread's deregistration.
 template <typename Body>
-bool RunCaught(Body body) {
+bool RunCaught(const void *threadCode, Body body) {
   char id[16];
   auto idOf = [&id] {
     snprintf(id, sizeof id, "%lu", static_cast<unsigned long>(GetCurrentThreadId()));
     return id;
   };
   return ContainedCall("the function of registered thread", idOf, 0, "the thread leaves the registry", [&] {
+    PluginCallScope running(PluginCallKind::ThreadFunction, nullptr, threadCode);
     body();
     return 1;
   });
@@ -208,7 +210,7 @@ void __cdecl ForkedThreadEntry(void *arg) {
   void *codeArg = fa->arg;
   HANDLE registered = fa->hRegisteredEvent;
   RegisterAndSignal(registered, 0, code);
-  RunCaught([&] { code(codeArg); });
+  RunCaught(reinterpret_cast<const void *>(code), [&] { code(codeArg); });
   LeaveRegistry();
 }
 
@@ -220,8 +222,9 @@ unsigned __stdcall ForkedThreadExEntry(void *arg) {
   HANDLE registered = fa->hRegisteredEvent;
   RegisterAndSignal(registered, owner, code);
   unsigned exitCode = 0;
-  bool finished =
-      RunCaught([&] { exitCode = owner ? function_cast<SOR_THREADFUNCOWNER>(code)(owner, codeArg) : code(codeArg); });
+  bool finished = RunCaught(reinterpret_cast<const void *>(code), [&] {
+    exitCode = owner ? function_cast<SOR_THREADFUNCOWNER>(code)(owner, codeArg) : code(codeArg);
+  });
   // A function that ended by an exception has no exit code of its own; it gets the forced-end
   // code, which already means "did not finish its work".
   if (!finished) exitCode = kForcedEndExitCode;

@@ -1,0 +1,25 @@
+// Which loaded module holds a code address: the one home for naming plug-in code in lines and
+// reports. Looked up only when a line needs it, never on a call's path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CodeModule {
+  char file[256];    // the module's file, relative to the program's folder when it lies within it
+  uintptr_t offset;  // of the address from the module's load address
+};
+
+// False (file empty) when no loaded module holds `address`.
+bool FindCodeModule(const void *address, CodeModule *module);
+
+// "plugins/Chat.dll+0x1a2b", or "0x7f..." when no module holds it.
+void FormatCodeAddress(const void *address, char *text, size_t size);
+
+// `path` relative to the program's folder when it lies within it, else as given.
+const char *RelativeToProgramFolder(const char *path);
+
+// Per platform: the module file holding `address` and its load address.
+bool ModuleFileOfAddress(const void *address, char *path, size_t size, uintptr_t *base);
+// Per platform: the program's own folder with a trailing separator, or "" when unknown.
+const char *ProgramFolder();

@@ -1,0 +1,82 @@
+// The plug-in call each thread is running: what the core called (a service or event by name,
+// a queued routine, a wait-table service, a Load, a module's start, a thread function) and the
+// handler's code address, from which the module holding it is worked out when a line or a
+// report needs it (code_module.h).
+//
+// Every place where the core calls plug-in code does so inside a PluginCallScope: it is the one
+// place where plug-in calls begin and end. Scopes nest (a service that calls a service); the
+// record names the innermost call, and each scope puts back the one around it as it ends.
+//
+// Cost: the record is the thread's own; entering fills one slot and the depth, leaving stores the
+// depth back. No lock, no system call, no lookup.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+enum class PluginCallKind : unsigned char {
+  None,              // no plug-in code running
+  Service,           // name: the service
+  WaitTableService,  // name: the service of a signalled wait-table handle
+  Event,             // name: the event; code: the subscriber being called
+  QueuedCall,        // code: the routine
+  Load,              // name: the plug-in file; code: its Load
+  ModuleStart,       // name: the module file
+  ThreadFunction,    // code: the registered thread's function
+};
+
+struct PluginCall {
+  PluginCallKind kind;
+  const char *name;  // the caller's, valid while the call runs; null where the kind has none
+  const void *code;
+};
+
+// Per thread: the calls under way, outermost first. Each slot is written only by its thread;
+// other threads read the innermost slot whole after reading the depth.
+struct PluginCallRecord {
+  static constexpr int kDeepest = 32;  // nested calls kept; deeper ones are counted, not kept
+  struct Slot {
+    std::atomic<PluginCallKind> kind{PluginCallKind::None};
+    std::atomic<const char *> name{nullptr};
+    std::atomic<const void *> code{nullptr};
+  };
+  std::atomic<int> depth{0};
+  Slot slots[kDeepest + 1];  // the last one takes the calls too deep to keep, and is never read
+
+  // The innermost call under way (kind None when there is none).
+  PluginCall Innermost() const {
+    const int d = depth.load(std::memory_order_acquire);
+    if (d <= 0) return {PluginCallKind::None, nullptr, nullptr};
+    const Slot &slot = slots[d <= kDeepest ? d - 1 : kDeepest - 1];
+    return {slot.kind.load(std::memory_order_relaxed), slot.name.load(std::memory_order_relaxed),
+            slot.code.load(std::memory_order_relaxed)};
+  }
+};
+
+inline thread_local PluginCallRecord tPluginCall;
+
+class PluginCallScope {
+ public:
+  PluginCallScope(PluginCallKind kind, const char *name, const void *code)
+      : depth_(tPluginCall.depth.load(std::memory_order_relaxed)),
+        slot_(&tPluginCall.slots[depth_ < PluginCallRecord::kDeepest ? depth_ : PluginCallRecord::kDeepest]) {
+    slot_->kind.store(kind, std::memory_order_relaxed);
+    slot_->name.store(name, std::memory_order_relaxed);
+    slot_->code.store(code, std::memory_order_relaxed);
+    // release: a reader that sees the depth sees the slot filled.
+    tPluginCall.depth.store(depth_ + 1, std::memory_order_release);
+  }
+  ~PluginCallScope() { tPluginCall.depth.store(depth_, std::memory_order_relaxed); }
+  PluginCallScope(const PluginCallScope &) = delete;
+  PluginCallScope &operator=(const PluginCallScope &) = delete;
+
+  // The next handler of the same call (an event's next subscriber).
+  void MovesTo(const void *code) { slot_->code.store(code, std::memory_order_relaxed); }
+
+ private:
+  int depth_;
+  PluginCallRecord::Slot *slot_;
+};
+
+// "service "X" of plugins/Chat.dll", "queued call plugins/Chat.dll+0x1a2b", ...; "" for None.
+void DescribePluginCall(const PluginCall &call, char *text, size_t size);
