@@ -1,5 +1,5 @@
 // The desktop backend's entry (desktop_backend.h): starts GTK 4 on the calling thread.
-#include "desktop_backend.h"
+#include "forms/desktop_backend.h"
 
 #include "main_context_source.h"
 #include "message_dialog.h"

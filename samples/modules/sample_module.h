@@ -3,7 +3,7 @@
 #ifndef SORVELA_SAMPLE_MODULE_H
 #define SORVELA_SAMPLE_MODULE_H
 
-#include "../trace/sample_trace.h"
+#include "samples/trace/sample_trace.h"
 
 #include <sorvela/core.h>
 #include <sorvela/module.h>

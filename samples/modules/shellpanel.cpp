@@ -4,7 +4,7 @@
  * modules-loaded stages. A command line with the word "quit" after its first argument closes the window once the
  * start-up has finished (at once when it comes later).
  */
-#include "../trace/sample_trace.h"
+#include "samples/trace/sample_trace.h"
 #include "status_line.h"
 
 #include <sorvela/cmdline.h>

@@ -4,7 +4,7 @@
  * "ring" event: when the line rings, the main thread's idle wait calls "Voicecore/OnRing", which
  * raises "Voicecore/Incoming" for the modules.
  */
-#include "../trace/sample_trace.h"
+#include "samples/trace/sample_trace.h"
 
 #include <sorvela/core.h>
 

@@ -6,7 +6,7 @@
 #include "staging.h"
 
 #include "tests/common/host_process.h"
-#include "../shell/sample_traces.h"
+#include "tests/shell/sample_traces.h"
 
 #include <gtest/gtest.h>
 
