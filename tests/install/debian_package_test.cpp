@@ -160,6 +160,31 @@ class DebianPackages : public testing::Test {
     return closure;
   }
 
+  // apt, asked as if none of this build's packages were installed: the machine's dpkg status
+  // without them, in a file of the test's own. So the answer does not depend on whether the
+  // packages were tried on this machine before, while every other dependency still resolves
+  // against what the machine has and knows.
+  static std::string AptAsIfNotInstalled() {
+    const fs::path status = scratch_ / "dpkg-status";
+    std::ifstream machine("/var/lib/dpkg/status");
+    std::ofstream without(status);
+    std::string stanza;
+    const auto keep = [&] {
+      const std::string name = stanza.starts_with("Package: ") ? stanza.substr(9, stanza.find('\n') - 9) : "";
+      const std::vector<std::string> &ours = AllPackages();
+      if (!stanza.empty() && std::find(ours.begin(), ours.end(), name) == ours.end()) without << stanza << "\n";
+      stanza.clear();
+    };
+    for (std::string line; std::getline(machine, line);) {
+      if (line.empty())
+        keep();
+      else
+        stanza += line + "\n";
+    }
+    keep();
+    return "apt-get -o Dir::State::status=" + Quoted(status) + " ";
+  }
+
   static std::string PackageList(const std::vector<std::string> &packages) {
     std::string list;
     for (const std::string &package : packages) list += " " + Quoted(packages_.at(package));
@@ -400,19 +425,20 @@ TEST_F(DebianPackages, LintianFindsNoErrorAndNoWarning) {
 
 // dpkg installs the packages into an empty root of its own and removes them again: nothing but
 // dpkg's own records is left. The host and its samples install first on their own, as on a
-// server without a desktop. apt, asked about the real machine, finds every dependency, and
-// installs that headless pair without the desktop package when told to leave out what the
-// host only recommends.
+// server without a desktop. apt, asked about the real machine as if it had none of them yet,
+// finds every dependency, and installs that headless pair without the desktop package when
+// told to leave out what the host only recommends.
 TEST_F(DebianPackages, InstallIntoAThrowAwayRootAndRemoveLeavingNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "dpkg installs packages as root only";
   const std::vector<std::string> &all = AllPackages();
   const std::vector<std::string> headless = {kHost, kSamples};
+  const std::string apt = AptAsIfNotInstalled();
   const CommandResult resolved =
-      RunCommand("apt-get install --simulate --no-download" + PackageList(all), scratch_ / "apt.log");
+      RunCommand(apt + "install --simulate --no-download" + PackageList(all), scratch_ / "apt.log");
   EXPECT_EQ(resolved.exitCode, 0) << resolved.output;
   for (const std::string &package : all) EXPECT_TRUE(Contains(resolved.output, "Inst " + package + " ")) << package;
   const CommandResult resolvedHeadless = RunCommand(
-      "apt-get install --simulate --no-download --no-install-recommends" + PackageList(headless), scratch_ / "apt.log");
+      apt + "install --simulate --no-download --no-install-recommends" + PackageList(headless), scratch_ / "apt.log");
   EXPECT_EQ(resolvedHeadless.exitCode, 0) << resolvedHeadless.output;
   for (const std::string &package : headless) EXPECT_TRUE(Contains(resolvedHeadless.output, "Inst " + package + " "));
   EXPECT_FALSE(Contains(resolvedHeadless.output, std::string("Inst ") + kDesktop + " ")) << resolvedHeadless.output;

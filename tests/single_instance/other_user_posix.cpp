@@ -1,12 +1,16 @@
 #include "other_user_posix.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 extern char **environ;
 
@@ -38,6 +42,61 @@ int RunProgram(const std::vector<std::string> &argv) {
 const std::string &Name() {
   static const std::string name = "sorvela-other-" + std::to_string(getpid());
   return name;
+}
+
+// The folder under /tmp (not TMPDIR, which may be private) that holds what the user runs:
+// root's, and open to everyone for reading and running only. Removed at exit; a plain array,
+// so it is still there when the exit handlers run.
+char programsFolder[] = "/tmp/sorvela-other-programs-XXXXXX";
+
+void RemoveProgramsFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(programsFolder, ignored);
+}
+
+// The folder, or empty when it cannot be made.
+std::string ProgramsFolder() {
+  static const bool made =
+      mkdtemp(programsFolder) != nullptr && chmod(programsFolder, 0755) == 0 && std::atexit(RemoveProgramsFolder) == 0;
+  return made ? programsFolder : "";
+}
+
+bool IsSystemLibrary(const std::string &path) {
+  return path.empty() || path.starts_with("/usr/") || path.starts_with("/lib") || path.find('/') == std::string::npos;
+}
+
+// Copies each library of ours that this test program has loaded (its fixtures link the same
+// ones) into the folder.
+bool CopyOurLibraries(const std::string &folder) {
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *target) {
+        const std::filesystem::path path = info->dlpi_name;
+        std::error_code ignored;
+        if (!IsSystemLibrary(path.string()))
+          std::filesystem::copy_file(path, *static_cast<const std::string *>(target) / path.filename(),
+                                     std::filesystem::copy_options::overwrite_existing, ignored);
+        return 0;
+      },
+      const_cast<std::string *>(&folder));
+  return true;
+}
+
+// The program's copy in the folder, made on first use; the program itself when it cannot be.
+std::string ReachableCopy(const std::string &program) {
+  namespace fs = std::filesystem;
+  static const std::string folder = ProgramsFolder();
+  if (folder.empty()) return program;
+  static const bool librariesCopied = CopyOurLibraries(folder);
+  static std::map<std::string, std::string> copies;
+  auto [copy, fresh] = copies.try_emplace(program, (fs::path(folder) / fs::path(program).filename()).string());
+  if (fresh) {
+    std::error_code failed;
+    fs::copy_file(program, copy->second, fs::copy_options::overwrite_existing, failed);
+    if (failed) copy->second = program;
+  }
+  for (const auto &entry : fs::directory_iterator(folder))
+    fs::permissions(entry.path(), fs::perms(0755), fs::perm_options::replace);
+  return librariesCopied ? copy->second : program;
 }
 
 void RemoveUser() { RunProgram({kUserdel, Name()}); }
@@ -90,9 +149,10 @@ int OtherUser::Run(const std::vector<std::string> &argv) const {
 
 std::pair<std::string, std::vector<std::string>> OtherUser::Command(
     const std::vector<std::string> &argv, const std::vector<std::pair<std::string, std::string>> &environment) const {
-  std::vector<std::string> args = {"-u", name_, "--", "/usr/bin/env"};
+  std::vector<std::string> args = {"-u", name_, "--", "/usr/bin/env", "LD_LIBRARY_PATH=" + ProgramsFolder()};
   for (const auto &[name, value] : environment) args.push_back(name + "=" + value);
-  args.insert(args.end(), argv.begin(), argv.end());
+  args.push_back(ReachableCopy(argv.at(0)));
+  args.insert(args.end(), argv.begin() + 1, argv.end());
   return {kRunuser, args};
 }
 
