@@ -3,6 +3,8 @@
 #include "core/contained_call.h"
 #include "core/core_section.h"
 #include "core/plugin_call.h"
+#include "platform/injectable/injectable_calls.h"
+#include "support/debug_line.h"
 #include "support/guarded_alloc.h"
 
 #include <atomic>
@@ -63,8 +65,11 @@ void CreateWakeUpWindow() {
   wc.hInstance = instance;
   wc.lpszClassName = kWakeUpWindowClass;
   RegisterClassW(&wc);
-  hWakeUpWindow = CreateWindowExW(0, kWakeUpWindowClass, kWakeUpWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  instance, nullptr);
+  hWakeUpWindow = injectable::CreateWindowExW(0, kWakeUpWindowClass, kWakeUpWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                              nullptr, instance, nullptr);
+  if (!hWakeUpWindow)
+    SayOnDebugChannel("no wake-up window (error %lu): requests to the main thread wait for its idle pass\n",
+                      static_cast<unsigned long>(GetLastError()));
 }
 
 void DestroyWakeUpWindow() {
@@ -79,9 +84,15 @@ bool MainThreadServesRequests() { return serving.load(); }
 bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
   CoreSection section;  // ended under the lock, the thread would keep it for ever
   std::lock_guard<std::mutex> hold(requestLock);
-  if (!serving.load() || !QueueUserAPC(fn, hMainThread, arg)) return false;
+  if (!serving.load()) return false;
+  if (!injectable::QueueUserAPC(fn, hMainThread, arg)) {
+    SayOnDebugChannel("a call to the main thread could not be queued (error %lu): it answers its failure result\n",
+                      static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
   // Wakes a main thread that is busy with messages; one pending post serves every request.
-  if (hWakeUpWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) && !PostMessageW(hWakeUpWindow, 0, 0, 0))
+  if (hWakeUpWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) &&
+      !injectable::PostMessageW(hWakeUpWindow, 0, 0, 0))
     wakeUpPosted.store(false);
   return true;
 }
@@ -133,8 +144,12 @@ bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, HANDLE *doneEvent) {
   // event: a forced end waits until the request has run (the main thread serves requests in
   // every wait of its shutdown, and answers the pending ones when the core stops).
   CoreSection request;
-  *doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!*doneEvent) return false;
+  *doneEvent = injectable::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!*doneEvent) {
+    SayOnDebugChannel("a call to the main thread has no event to wait on (error %lu): it answers its failure result\n",
+                      static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
   const bool queued = QueueToMainThread(routine, item);
   if (queued) WaitForSingleObject(*doneEvent, INFINITE);
   CloseHandle(*doneEvent);

@@ -3,6 +3,8 @@
 #include "core/hooks.h"
 #include "core/main_thread.h"
 #include "core/services.h"
+#include "platform/injectable/injectable_calls.h"
+#include "support/debug_line.h"
 #include "system/system_module.h"
 #include "system/thread_registry.h"
 
@@ -23,15 +25,19 @@ bool TryStartCore() {
   InitializeCriticalSection(&csServices);
 
   mainThreadId = GetCurrentThreadId();
-  // Queueing a call is the only thing other threads do with this handle. Should the duplication
-  // fail, hMainThread stays null: requests are then refused and answered with their failure
-  // result rather than waited for, and the core still starts.
+  // Queueing a call is the only thing other threads do with this handle. Without it no call or
+  // notification from another thread (the modules-loaded events among them) could reach the
+  // main thread, so the start fails rather than run a host whose plug-ins never hear of it.
   hMainThread = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hMainThread, THREAD_SET_CONTEXT, FALSE,
-                  0);
+  if (!injectable::DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hMainThread,
+                                   THREAD_SET_CONTEXT, FALSE, 0)) {
+    SayOnDebugChannel("no handle of the main thread (error %lu): the core cannot start\n",
+                      static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
 
   // Before the thread services exist, so a plug-in may start threads as soon as it has the table.
-  CreateThreadRegistryObjects();
+  if (!CreateThreadRegistryObjects()) return false;
   // The window must exist before requests are served (the post after queueing reads it).
   CreateWakeUpWindow();
   StartMainThreadRequests();
@@ -53,7 +59,7 @@ void StopRegistries() {
 
 bool StartCore() {
   if (TryStartCore()) return true;
-  StopRegistries();
+  StopCore();  // the thread registry's objects too: a later start makes them anew
   return false;
 }
 

@@ -48,7 +48,9 @@ void RecoverFromFailedWait() {
 void StartIdlePump() {
   hUser32 = GetModuleHandleA("user32");
   LookUpExtendedWait();
-  forkthread(compactHeapsThread, 0, nullptr);
+  // The host runs on without it; its heaps are then only compacted by the system.
+  if (forkthread(compactHeapsThread, 0, nullptr) == uintptr_t(-1))
+    OutputDebugStringA("the heap-compaction thread could not start\n");
 }
 
 void RunIdlePass() {

@@ -37,9 +37,13 @@ DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWOR
   return SleepEx(kFallbackAlertableWaitMs, TRUE) == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : WAIT_TIMEOUT;
 }
 
-bool WaitServingMessages(HANDLE hEvent) {
+bool WaitServingMessages(HANDLE hEvent, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   for (;;) {
-    DWORD result = MessageAwareWait(1, &hEvent, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
+    const ULONGLONG now = GetTickCount64();
+    if (timeoutMs != INFINITE && now >= deadline) return false;
+    const DWORD left = timeoutMs == INFINITE ? INFINITE : DWORD(deadline - now);
+    DWORD result = MessageAwareWait(1, &hEvent, left, QS_ALLINPUT, MWMO_ALERTABLE);
     if (result == WAIT_OBJECT_0) return true;
     if (result == WAIT_OBJECT_0 + 1) {
       DrainMessages();

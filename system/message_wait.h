@@ -19,6 +19,6 @@ void LookUpExtendedWait();
 // at most 50 ms for input or a handle, then at most 20 ms alertable.
 DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask, DWORD dwFlags);
 
-// Waits without limit for a mutex or event, dispatching messages and running queued calls
-// meanwhile. True when signalled (a mutex is then owned), false when abandoned or failed.
-bool WaitServingMessages(HANDLE hEvent);
+// Waits for a mutex or event, dispatching messages and running queued calls meanwhile. True
+// when signalled (a mutex is then owned), false when abandoned, failed or past `timeoutMs`.
+bool WaitServingMessages(HANDLE hEvent, DWORD timeoutMs = INFINITE);

@@ -4,6 +4,7 @@
 
 #include "core/hooks.h"
 #include "core/services.h"
+#include "platform/injectable/injectable_calls.h"
 #include "system/thread_registry.h"
 #include "support/debug_line.h"
 
@@ -65,13 +66,17 @@ void RemoveWaitAt(int i) {
   std::memmove(&pszWaitServices[i], &pszWaitServices[i + 1], behind * sizeof(pszWaitServices[0]));
 }
 
-// Duplicating tests a handle without waiting on it, which would take a free mutex.
+// Duplicating tests a handle without waiting on it, which would take a free mutex. Only a
+// handle the system calls invalid is; a duplication that fails for want of resources says
+// nothing about the handle, whose entry stays.
 bool IsValidHandle(HANDLE handle) {
   HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    return false;
-  CloseHandle(copy);
-  return true;
+  if (injectable::DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS)) {
+    CloseHandle(copy);
+    return true;
+  }
+  return GetLastError() != ERROR_INVALID_HANDLE;
 }
 
 }  // namespace

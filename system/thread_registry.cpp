@@ -5,6 +5,7 @@
 #include "core/contained_call.h"
 #include "core/plugin_call.h"
 #include "core/services.h"
+#include "platform/injectable/injectable_calls.h"
 #include "support/guarded_alloc.h"
 #include "support/debug_line.h"
 #include "support/function_cast.h"
@@ -15,14 +16,15 @@ HANDLE hThreadRegistryMutex;
 HANDLE hSorvelaShutdown;
 HANDLE hThreadRegistryEmpty;
 
-void CreateThreadRegistryObjects() {
+bool CreateThreadRegistryObjects() {
   // Registered threads are few (a handful per plug-in); the array goes whenever it empties.
   threads.increment = 8;
-  hThreadRegistryMutex = CreateMutexW(nullptr, FALSE, nullptr);
-  hSorvelaShutdown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  hThreadRegistryMutex = injectable::CreateMutexW(nullptr, FALSE, nullptr);
+  hSorvelaShutdown = injectable::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Starts signalled, as the registry starts empty: a shutdown with no registered thread
   // returns at once instead of waiting for the first forced-end timer.
-  hThreadRegistryEmpty = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  hThreadRegistryEmpty = injectable::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  return hThreadRegistryMutex && hSorvelaShutdown && hThreadRegistryEmpty;
 }
 
 void CloseThreadRegistryObjects() {
@@ -172,7 +174,7 @@ void LeaveRegistry() {
 // The hand-shake shared by both starters: start, then wait until the new thread has registered.
 template <typename Start>
 uintptr_t StartRegistered(FORK_ARG &fa, uintptr_t failed, Start start) {
-  fa.hRegisteredEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  fa.hRegisteredEvent = injectable::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   // Without the event there is no way to know when the new thread is done with the start
   // record in this frame, so nothing is started.
   if (!fa.hRegisteredEvent) return failed;
@@ -188,8 +190,9 @@ uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg) {
   FORK_ARG fa;
   fa.threadcode = threadcode;
   fa.arg = arg;
-  return StartRegistered(fa, static_cast<uintptr_t>(-1),
-                         [stacksize](FORK_ARG *record) { return _beginthread(ForkedThreadEntry, stacksize, record); });
+  return StartRegistered(fa, static_cast<uintptr_t>(-1), [stacksize](FORK_ARG *record) {
+    return injectable::_beginthread(ForkedThreadEntry, stacksize, record);
+  });
 }
 
 uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg, unsigned cf,
@@ -200,7 +203,7 @@ uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcod
   fa.owner = owner;
   // The creation flags are not passed on: a registered thread must run to signal its starter.
   return StartRegistered(fa, 0, [sec, stacksize, thraddr](FORK_ARG *record) {
-    return _beginthreadex(sec, stacksize, ForkedThreadExEntry, record, 0, thraddr);
+    return injectable::_beginthreadex(sec, stacksize, ForkedThreadExEntry, record, 0, thraddr);
   });
 }
 
@@ -249,9 +252,13 @@ int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
   // Without an entry the thread simply runs unregistered.
   auto *entry = static_cast<THREAD_WAIT_ENTRY *>(sor_calloc(sizeof(THREAD_WAIT_ENTRY)));
   if (entry) {
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &entry->threadHandle, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
+    // Without a handle the thread is still waited for, but can be neither woken nor ended by force.
+    if (!injectable::DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &entry->threadHandle,
+                                     0, FALSE, DUPLICATE_SAME_ACCESS)) {
       entry->threadHandle = nullptr;
+      SayOnDebugChannel("registered thread %lu has no handle (error %lu): it cannot be woken or ended by force\n",
+                        static_cast<unsigned long>(GetCurrentThreadId()), static_cast<unsigned long>(GetLastError()));
+    }
     entry->threadId = GetCurrentThreadId();
     entry->ownerObject = reinterpret_cast<void *>(wParam);
     entry->entryRef = reinterpret_cast<void *>(lParam);
@@ -298,11 +305,19 @@ void WINAPI WakeUpAPC(ULONG_PTR) {}
 void WaitForRegisteredThreads() {
   if (LockRegistryMessageAware()) {
     for (int i = 0; i < threads.count; ++i)
-      if (EntryAt(i)->threadHandle) QueueUserAPC(WakeUpAPC, EntryAt(i)->threadHandle, 0);
+      if (EntryAt(i)->threadHandle && !injectable::QueueUserAPC(WakeUpAPC, EntryAt(i)->threadHandle, 0))
+        SayAboutThread(EntryAt(i), "could not be woken for the shutdown");
     ReleaseMutex(hThreadRegistryMutex);
   }
-  UINT_PTR timer = SetTimer(nullptr, 0, kShutdownDeadlineMs, ForceEndRemainingThreads);
-  WaitServingMessages(hThreadRegistryEmpty);
+  UINT_PTR timer = injectable::SetTimer(nullptr, 0, kShutdownDeadlineMs, ForceEndRemainingThreads);
+  if (timer) {
+    WaitServingMessages(hThreadRegistryEmpty);
+  } else {
+    // Without the timer the wait itself keeps the deadline, or a stuck thread would hang the exit.
+    SayOnDebugChannel("no shutdown timer (error %lu): the wait keeps the deadline itself\n",
+                      static_cast<unsigned long>(GetLastError()));
+    while (!WaitServingMessages(hThreadRegistryEmpty, kShutdownDeadlineMs)) ForceEndRemainingThreads(nullptr, 0, 0, 0);
+  }
   // The last thread signals while it still holds the lock. Take the lock once, so that it has
   // let go of it before our caller goes on to stop the core and close the lock.
   if (LockRegistryMessageAware()) ReleaseMutex(hThreadRegistryMutex);

@@ -56,8 +56,9 @@ extern HANDLE hThreadRegistryMutex;
 extern HANDLE hSorvelaShutdown;
 extern HANDLE hThreadRegistryEmpty;
 
-// Creates and closes the registry's lock and its two events (core start and stop).
-void CreateThreadRegistryObjects();
+// Creates and closes the registry's lock and its two events (core start and stop). False when
+// one could not be created: without them no thread could be waited for or told to stop.
+bool CreateThreadRegistryObjects();
 void CloseThreadRegistryObjects();
 
 uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg);

@@ -2,6 +2,7 @@
 // mask it was opened with. A handle value carries a generation count, so that a closed handle
 // keeps failing even after its slot is reused.
 #include "objects.h"
+#include "platform/injectable/injectable_calls.h"
 
 #include <unistd.h>
 
@@ -62,6 +63,10 @@ bool is_current_process_locked(HANDLE h) {
 
 HANDLE insert_handle_locked(Object *o, DWORD access) {
   uint32_t index;
+  if (injectable::Fails(injectable::Call::handle_slot)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   if (g_free_head != kNoSlot) {
     index = g_free_head;
     g_free_head = g_slots[index].next_free;

@@ -1,5 +1,6 @@
 // Threads started by the layer, their handles, exit codes, priorities and forced end.
 #include "objects.h"
+#include "platform/injectable/injectable_calls.h"
 
 #include <limits.h>
 #include <pthread.h>
@@ -89,7 +90,9 @@ HANDLE start_thread(unsigned stack_size, _beginthreadex_proc_type proc_ex, _begi
   add_ref_locked(t);
   HANDLE h = insert_handle_locked(t, THREAD_ALL_ACCESS);
   // Created under the lock, so that nobody sees the record before its pthread is set.
-  int rc = h ? pthread_create(&t->pthread, &attr, thread_start, start) : EAGAIN;
+  int rc = EAGAIN;
+  if (h && !injectable::Fails(injectable::Call::pthread_create))
+    rc = pthread_create(&t->pthread, &attr, thread_start, start);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
