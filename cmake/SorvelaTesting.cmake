@@ -17,24 +17,42 @@ endif()
 # Every test program runs under a time limit, so a hang is a failure and not a stuck run.
 set(SORVELA_TEST_TIMEOUT 300 CACHE STRING "Seconds one test program may run")
 
-# sorvela_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>])
+# sorvela_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>]
+#                  [SHARDS <n>] [ENVIRONMENT <var=value...>])
+# SHARDS splits the program's cases into n tests that ctest may run at once (GoogleTest's own
+# sharding, so every case runs in exactly one of them): for programs of slow, independent cases.
 function(sorvela_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} sorvela_test_headers GTest::gtest GTest::gtest_main)
   sorvela_warnings(${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${SORVELA_TEST_TIMEOUT})
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set(tests)
+  if(T_SHARDS)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${T_NAME}.${shard} COMMAND ${T_NAME})
+      set_tests_properties(${T_NAME}.${shard} PROPERTIES
+        ENVIRONMENT "${T_ENVIRONMENT};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND tests ${T_NAME}.${shard})
+    endforeach()
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(T_ENVIRONMENT)
+      set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+    set(tests ${T_NAME})
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(NOT WIN32)
     # Headless unless a test starts a display of its own: a desktop around the test run must
     # not turn the host's message boxes into dialogs nobody answers.
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+    set_tests_properties(${tests} PROPERTIES ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   endif()
   if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
 

@@ -1,6 +1,7 @@
 // The desktop backend's entry (desktop_backend.h): starts GTK 4 on the calling thread.
 #include "forms/desktop_backend.h"
 
+#include "identity.h"
 #include "main_context_source.h"
 #include "message_dialog.h"
 #include "window.h"
@@ -15,6 +16,7 @@ using namespace sorvela::forms;
 
 extern "C" __attribute__((visibility("default"))) const DesktopBackend *SorvelaDesktopBackendStart(char *why,
                                                                                                    size_t whySize) {
+  gtk::NameTheProgram();
   // Forms are plain windows, which GTK's cairo renderer draws as well as its GL one; opening
   // GL (the driver, and with Mesa the compiler behind it) costs a start more than everything
   // else together. Whoever names a renderer or sets GTK's debug flags gets GTK's own choice.
@@ -28,9 +30,11 @@ extern "C" __attribute__((visibility("default"))) const DesktopBackend *SorvelaD
     return nullptr;
   }
   if (!gtk::ServeMainContext(why, whySize)) return nullptr;
-  // The icon the desktop entry installs.
-  gtk_window_set_default_icon_name("zephan");
   GdkDisplay *display = gdk_display_get_default();
+  // GTK tries GL first and says so when GL is off; its renderer hook on the display names the
+  // cairo renderer straight away, without an environment variable the host's children inherit.
+  if (withoutGl) g_object_set_data(G_OBJECT(display), "gsk-renderer", const_cast<char *>("cairo"));
+  gtk::GiveWindowsTheIcon();
   static const std::string description =
       "GTK " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "." +
       std::to_string(gtk_get_micro_version()) + " on " + G_OBJECT_TYPE_NAME(display) + " " +

@@ -206,3 +206,9 @@ std::optional<Screenshot> DesktopSession::Capture(const DesktopWindow &window) c
   const std::optional<std::string> data = RunTool({"import", "-window", window.id, "-depth", "8", "ppm:-"});
   return data ? ParsePpm(*data) : std::nullopt;
 }
+
+std::optional<std::string> DesktopSession::Property(const DesktopWindow &window, const std::string &name,
+                                                   const std::string &format) const {
+  // Every value, comma-separated, and not the picture xprop otherwise draws of an icon.
+  return RunTool({"xprop", "-id", window.id, "-notype", "-f", name, format, " = $0+\n", name});
+}

@@ -1,6 +1,6 @@
 // A desktop of the test's own: an Xvfb server on a free display with openbox managing its
 // windows, and what a user does there: list the windows by title, close one the way a title
-// bar's close button does (wmctrl), and look at one (an ImageMagick screenshot).
+// bar's close button does (wmctrl), and look at one (an ImageMagick screenshot, its properties).
 #ifndef SORVELA_TESTS_SHELL_DESKTOP_SESSION_H
 #define SORVELA_TESTS_SHELL_DESKTOP_SESSION_H
 
@@ -50,6 +50,10 @@ class DesktopSession {
   // Asks the window manager to close the window, as its close button does.
   bool Close(const DesktopWindow &window) const;
   std::optional<Screenshot> Capture(const DesktopWindow &window) const;
+  // The window's property `name` in xprop's `format` ("8s", "32c"), printed as
+  // "WM_CLASS = "a", "b"\n", or none.
+  std::optional<std::string> Property(const DesktopWindow &window, const std::string &name,
+                                      const std::string &format) const;
 
  private:
   void Start();

@@ -19,8 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -64,6 +67,51 @@ bool HasGlDriver(unsigned long pid) {
     for (const char *library : {"/libGLX_", "/libEGL_", "_dri.so"})
       if (line.find(library) != std::string::npos) return true;
   return false;
+}
+
+// What GLib's log writes for a toolkit's message: "Gsk-Message: ...", "(zephan:42): Gtk-WARNING **: ...".
+std::vector<std::string> ToolkitMessages(const std::vector<std::string> &lines) {
+  static const std::regex message(R"(^(\(\S+:\d+\): )?[A-Z][A-Za-z]*-(Message|WARNING|CRITICAL|INFO|DEBUG)\b)");
+  std::vector<std::string> found;
+  for (const std::string &line : lines)
+    if (std::regex_search(line, message)) found.push_back(line);
+  return found;
+}
+
+// The value of `key` in the installed desktop entry, the one a desktop matches windows with.
+std::string DesktopEntryValue(const std::string &key) {
+  std::ifstream entry(SORVELA_DESKTOP_ENTRY);
+  for (std::string line; std::getline(entry, line);)
+    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+  return {};
+}
+
+// The first image of a window's _NET_WM_ICON as xprop prints it ("_NET_WM_ICON = 16, 16, <ARGB>, ..."):
+// its width and the share of its pixels that are opaque and clearly blue, the icon's face.
+struct WindowIcon {
+  long width = 0;
+  long height = 0;
+  double blueShare = 0;
+};
+
+std::optional<WindowIcon> ParseWindowIcon(const std::string &property) {
+  const size_t equals = property.find('=');
+  if (equals == std::string::npos) return std::nullopt;
+  std::istringstream values(property.substr(equals + 1));
+  std::vector<unsigned long> numbers;
+  for (std::string value; std::getline(values, value, ',');) numbers.push_back(std::stoul(value));
+  if (numbers.size() < 2) return std::nullopt;
+  WindowIcon icon{static_cast<long>(numbers[0]), static_cast<long>(numbers[1])};
+  const size_t pixels = static_cast<size_t>(icon.width * icon.height);
+  if (pixels == 0 || numbers.size() < 2 + pixels) return std::nullopt;
+  size_t blue = 0;
+  for (size_t i = 2; i < 2 + pixels; ++i) {
+    const unsigned long argb = numbers[i];
+    const long a = (argb >> 24) & 0xff, r = (argb >> 16) & 0xff, b = argb & 0xff;
+    if (a > 200 && b > r + 60) ++blue;
+  }
+  icon.blueShare = static_cast<double>(blue) / static_cast<double>(pixels);
+  return icon;
 }
 
 class DesktopTest : public ::testing::Test {
@@ -116,6 +164,61 @@ TEST_F(DesktopTest, TheMainWindowShowsTheModulesTitleAndItsCloseEndsTheHostInOrd
   ASSERT_GE(workerStopped, 0);
   EXPECT_LT(exitHandler, workerStopped);
   for (const DesktopWindow &left : desktop_.Windows()) EXPECT_NE(left.title, kReadyTitle);
+}
+
+// A desktop ties a window to its launcher, its dock entry and its icon by WM_CLASS, which must
+// name the desktop entry; the window carries the icon itself, also run from the build tree.
+TEST_F(DesktopTest, TheMainWindowSaysItIsZephanAndCarriesTheApplicationIcon) {
+  HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
+  const std::optional<DesktopWindow> window = desktop_.WaitForWindow(kReadyTitle, kWindowBound);
+  ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+  const std::string wmClass = DesktopEntryValue("StartupWMClass");
+  ASSERT_EQ(wmClass, "zephan");
+  EXPECT_EQ(desktop_.Property(*window, "WM_CLASS", "8s"), "WM_CLASS = \"" + wmClass + "\", \"" + wmClass + "\"\n");
+
+  const std::optional<std::string> property = desktop_.Property(*window, "_NET_WM_ICON", "32c");
+  ASSERT_TRUE(property) << "the window carries no icon";
+  const std::optional<WindowIcon> icon = ParseWindowIcon(*property);
+  ASSERT_TRUE(icon) << property->substr(0, 200);
+  EXPECT_GE(icon->width, 16);
+  EXPECT_EQ(icon->width, icon->height);
+  // The application icon is about two thirds blue; GTK's stand-in for a missing one, under a third.
+  EXPECT_GT(icon->blueShare, 0.5) << "not the application icon: " << icon->width << "x" << icon->height;
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitForExit(kExitBound), 0);
+}
+
+// A plain start and a start that fails with a box before any window is up say nothing of the
+// toolkit's on standard error; a toolkit message about a real problem still gets there.
+TEST_F(DesktopTest, NeitherAPlainStartNorAnEarlyErrorBoxPutsToolkitMessagesOnStandardError) {
+  struct Case {
+    const char *fixture;
+    const char *window;
+  };
+  for (const Case &c : {Case{"full", kReadyTitle}, Case{"no_voicecore", kCaption}}) {
+    SCOPED_TRACE(c.fixture);
+    HostProcess host(HostIn(c.fixture), {}, ElsewhereDirectory());
+    const std::optional<DesktopWindow> window = desktop_.WaitForWindow(c.window, kWindowBound);
+    ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+    ExpectDrawn(*window);
+    ASSERT_TRUE(desktop_.Close(*window));
+    ASSERT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
+    EXPECT_EQ(ToolkitMessages(host.Lines()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DesktopTest, AToolkitMessageAboutARealProblemStillReachesStandardError) {
+  setenv("GSK_RENDERER", "no-such-renderer", 1);
+  HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
+  unsetenv("GSK_RENDERER");
+  const std::optional<DesktopWindow> window = desktop_.WaitForWindow(kReadyTitle, kWindowBound);
+  ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+  host.Signal(SIGTERM);
+  ASSERT_EQ(host.WaitForExit(kExitBound), 0);
+  const std::vector<std::string> messages = ToolkitMessages(host.Lines());
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [](const std::string &line) { return line.find("no-such-renderer") != std::string::npos; }))
+      << testing::PrintToString(host.Lines());
 }
 
 // Opening GL costs a start more than everything else, and plain forms do not need it; a user
