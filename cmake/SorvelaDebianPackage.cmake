@@ -10,13 +10,15 @@ set(staged ${CMAKE_CURRENT_BINARY_DIR}/debian)
 
 # Debian ships the changelog and the manual page compressed, without a time stamp.
 find_program(SORVELA_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${staged}/changelog.gz ${staged}/zephan.1.gz
+add_custom_command(OUTPUT ${staged}/changelog.gz ${staged}/zephan.1.gz ${staged}/zephan-inspect.1.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
   COMMAND ${SORVELA_GZIP} -9nc ${packaging}/changelog > ${staged}/changelog.gz
   COMMAND ${SORVELA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/zephan.1 > ${staged}/zephan.1.gz
-  DEPENDS ${packaging}/changelog ${PROJECT_SOURCE_DIR}/docs/zephan.1
+  COMMAND ${SORVELA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/zephan-inspect.1 > ${staged}/zephan-inspect.1.gz
+  DEPENDS ${packaging}/changelog ${PROJECT_SOURCE_DIR}/docs/zephan.1 ${PROJECT_SOURCE_DIR}/docs/zephan-inspect.1
   VERBATIM)
-add_custom_target(debian_package_files ALL DEPENDS ${staged}/changelog.gz ${staged}/zephan.1.gz)
+add_custom_target(debian_package_files ALL
+  DEPENDS ${staged}/changelog.gz ${staged}/zephan.1.gz ${staged}/zephan-inspect.1.gz)
 
 # The changelog's newest entry names the version being packaged.
 file(STRINGS ${packaging}/changelog newest_entry LIMIT_COUNT 1)
@@ -25,8 +27,12 @@ if(NOT newest_entry MATCHES "^zephan \\(${PROJECT_VERSION}\\) ")
 endif()
 
 install(FILES ${staged}/zephan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${staged}/zephan-inspect.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/plugin-authors.md ${PROJECT_SOURCE_DIR}/docs/module-authors.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zephan-dev COMPONENT development)
+# The complete example the guides quote, as it stands: it builds against the installed kit.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/out-of-tree/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zephan-dev/examples
+  COMPONENT development)
 
 # sorvela_debian_package(<component> <package> [EXCLUDE_FROM_ALL]): the component becomes the
 # package <package>, with its copyright file, its changelog and packaging/debian/<package>.lintian-overrides
@@ -72,7 +78,9 @@ set(host_built $<TARGET_FILE:zephan> $<TARGET_FILE:sorvela_platform> $<TARGET_FI
 set(host_installed ${SORVELA_INSTALL_APPDIR}/$<TARGET_FILE_NAME:zephan>
     ${SORVELA_INSTALL_LINKDIR}/$<TARGET_FILE_NAME:sorvela_platform> ${SORVELA_INSTALL_LINKDIR}/$<TARGET_FILE_NAME:sorvela_forms>)
 sorvela_debug_symbols(runtime zephan "${host_built}" "${host_installed}")
-set(components runtime development samples runtime_debug samples_debug)
+sorvela_debug_symbols(development zephan-dev $<TARGET_FILE:zephan-inspect>
+  ${SORVELA_INSTALL_APPDIR}/$<TARGET_FILE_NAME:zephan-inspect>)
+set(components runtime development samples runtime_debug development_debug samples_debug)
 if(TARGET sorvela_forms_gtk)
   sorvela_debian_package(desktop zephan-gtk)
   sorvela_debug_symbols(desktop zephan-gtk $<TARGET_FILE:sorvela_forms_gtk>
@@ -138,7 +146,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "plug-in author kit for the zephan host
 The headers, the CMake package (find_package(sorvela)) and the pkg-config
 files (sorvela, sorvela-forms) for writing native telephony plug-ins and
 modules for zephan, the host of the Sorvela softphone suite, in C or C++, with
-the guides for plug-in and module authors.")
+the guides for plug-in and module authors and a complete example.
+.
+zephan-inspect lists what a plug-in registers when the host starts it, and
+runs the installed host with an author's own build in place of one plug-in.")
 
 set(CPACK_DEBIAN_SAMPLES_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_SAMPLES_PACKAGE_DEPENDS "zephan (= ${PROJECT_VERSION})")

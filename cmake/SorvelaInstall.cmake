@@ -38,6 +38,15 @@ if(NOT WIN32)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zephan-command DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME zephan
     COMPONENT runtime)
 endif()
+if(TARGET zephan-inspect)
+  # The author's look into the host, beside the host it starts privately with --run.
+  sorvela_runpath_to_libraries(zephan-inspect ${SORVELA_INSTALL_APPDIR})
+  install(TARGETS zephan-inspect RUNTIME DESTINATION ${SORVELA_INSTALL_APPDIR} COMPONENT development)
+  file(RELATIVE_PATH bin_to_inspect /${CMAKE_INSTALL_BINDIR} /${SORVELA_INSTALL_APPDIR}/zephan-inspect)
+  file(CREATE_LINK ${bin_to_inspect} ${CMAKE_CURRENT_BINARY_DIR}/zephan-inspect-command SYMBOLIC)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zephan-inspect-command DESTINATION ${CMAKE_INSTALL_BINDIR}
+    RENAME zephan-inspect COMPONENT development)
+endif()
 if(TARGET sorvela_forms_gtk)
   # The desktop backend, which the forms library loads from beside itself when there is a
   # display: a component of its own, so that a headless install needs no GTK.
@@ -91,7 +100,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sorvelaConfig.cmake ${CMAKE_CURRENT_BI
 if(WIN32)
   set(SORVELA_PC_PLATFORM_LIBS "-lkernel32 -luser32")
 else()
-  set(SORVELA_PC_PLATFORM_LIBS "-L\${libdir} -lsorvela_platform")
+  # The libraries' folder is off the system's search path, so the plug-in records it.
+  set(SORVELA_PC_PLATFORM_LIBS "-L\${libdir} -Wl,-rpath,\${libdir} -lsorvela_platform")
 endif()
 # The prefix is found from the file's own place, so a moved install needs no edit.
 file(RELATIVE_PATH SORVELA_PC_TO_PREFIX /${SORVELA_INSTALL_PKGCONFIGDIR} /)

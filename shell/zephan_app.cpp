@@ -7,6 +7,8 @@
 #include <sorvela/forms/application.h>
 #include <sorvela/forms/message_box.h>
 
+#include "forms/plugin_start.h"
+
 #include "system/host_core.h"
 
 #include <filesystem>
@@ -20,12 +22,18 @@ using sorvela::forms::ModuleClass;
 using sorvela::forms::ModuleError;
 using sorvela::forms::ModuleStatus;
 using sorvela::forms::NativeLibrary;
+using sorvela::forms::PluginCodeRunners;
+using sorvela::forms::StartModule;
+using sorvela::forms::StartNativePlugin;
 
 namespace {
 
 const char kMainWindowModule[] = "shellpanel.dll";
 const char *const kFeatureModules[] = {"Chat.dll",     "texting.dll",  "Answering.dll", "Recents.dll",
                                        "Contacts.dll", "Telecopy.dll", "Camera.dll"};
+
+// Plug-in code of a start runs as the thread's plug-in call, so a hang or a crash in it names the file.
+PluginCodeRunners CoreRunners() { return {host_core::RunLoad, host_core::RunModuleStart}; }
 
 }  // namespace
 
@@ -94,20 +102,10 @@ int ZephanApp::LoadVoicecore(PLUGINLINK *link) {
   // By its full path: the same file as "./plugins/_voicecore.dll" in the folder Start made
   // current, and the path the user is told.
   const std::string name = Utf8FromPath(appDirectory_ / "plugins" / "_voicecore.dll");
-  if (!voicecore_.IsLoaded()) {
-    const ModuleStatus status = NativeLibrary::Load(name, &voicecore_);
-    if (!status.ok()) throw std::runtime_error(status.description);
-  }
-  using LoadFunction = int(WINAPI *)(PLUGINLINK *);
-  auto load = reinterpret_cast<LoadFunction>(voicecore_.Export("Load"));
-  if (load == nullptr) throw std::runtime_error(name + " has no export \"Load\"");
-  try {
-    return host_core::RunLoad(name, load, link);
-  } catch (const std::exception &inside) {
-    throw std::runtime_error(name + ": Load failed: " + inside.what());
-  } catch (...) {
-    throw std::runtime_error(name + ": Load failed with an unknown exception");
-  }
+  int result = 0;
+  const ModuleStatus status = StartNativePlugin(name, link, &voicecore_, &result, CoreRunners());
+  if (!status.ok()) throw std::runtime_error(status.description);
+  return result;
 }
 
 Module ZephanApp::LoadPluginMain(const std::string &path, const std::string &file) {
@@ -117,17 +115,8 @@ Module ZephanApp::LoadPluginMain(const std::string &path, const std::string &fil
 
 Module ZephanApp::LoadPlugin(const std::string &path, const std::string &file) {
   Module module;
-  const std::string modulePath = Utf8FromPath(PathFromUtf8(path) / "plugins" / file);
-  ModuleStatus status = Module::Load(modulePath, &module);
-  if (status.ok()) {
-    ModuleClass loader;
-    status = module.FindClass("Loader", &loader);
-    if (status.ok())
-      host_core::RunModuleStart(modulePath, [&] {
-        status = loader.Invoke("mInitializePluginLink", {reinterpret_cast<std::intptr_t>(host_core::FunctionTable())});
-        if (status.ok()) status = loader.Invoke("mLoad");
-      });
-  }
+  const ModuleStatus status = StartModule(Utf8FromPath(PathFromUtf8(path) / "plugins" / file),
+                                          host_core::FunctionTable(), &module, CoreRunners());
   // A missing file is a module that is not installed: it is skipped without a word.
   if (!status.ok() && status.error != ModuleError::FileNotFound) ErrMessage(status.description);
   return module;

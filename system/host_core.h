@@ -9,6 +9,9 @@
 #include <sorvela/core.h>
 
 #include <functional>
+
+#include "system/core_listing.h"
+
 #include <string>
 #include <vector>
 

@@ -298,6 +298,14 @@ int ShutdownHasBegunService(WPARAM, LPARAM) {
   return WaitForSingleObject(hSorvelaShutdown, 0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
+std::vector<DWORD> RegisteredThreadIds() {
+  std::vector<DWORD> ids;
+  if (!LockRegistryMessageAware()) return ids;
+  for (int i = 0; i < threads.count; ++i) ids.push_back(EntryAt(i)->threadId);
+  ReleaseMutex(hThreadRegistryMutex);
+  return ids;
+}
+
 bool ShutdownHasBegun() { return CallService(SORVELA_SVC_SYSTERM, 0, 0) != 0; }
 
 void WINAPI WakeUpAPC(ULONG_PTR) {}

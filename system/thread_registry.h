@@ -24,6 +24,8 @@
 #include "core/core_section.h"
 #include "support/sorted_list.h"
 
+#include <vector>
+
 // Exit code of every thread the registry ends by force.
 constexpr DWORD kForcedEndExitCode = 9999;
 // The deadline of the shutdown wait and the period of its forced-end timer.
@@ -74,6 +76,9 @@ int ForkThreadServiceEx(WPARAM wParam, LPARAM lParam);
 int RegisterThreadService(WPARAM wParam, LPARAM lParam);
 int DeregisterThreadService(WPARAM wParam, LPARAM lParam);
 int ShutdownHasBegunService(WPARAM wParam, LPARAM lParam);
+
+// The ids of the registered threads, in registration order (for listings).
+std::vector<DWORD> RegisteredThreadIds();
 
 // True once shutdown has begun, and also while "Sorvela/SysTerm" is not registered.
 bool ShutdownHasBegun();

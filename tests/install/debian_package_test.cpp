@@ -34,11 +34,12 @@ const char kSamples[] = "zephan-samples";
 const char kHostSymbols[] = "zephan-dbgsym";
 const char kDesktopSymbols[] = "zephan-gtk-dbgsym";
 const char kSamplesSymbols[] = "zephan-samples-dbgsym";
+const char kKitSymbols[] = "zephan-dev-dbgsym";
 
 // Every package of this build, those that others depend on first.
 const std::vector<std::string> &AllPackages() {
   static const std::vector<std::string> all = [] {
-    std::vector<std::string> packages = {kHost, kKit, kSamples, kHostSymbols, kSamplesSymbols};
+    std::vector<std::string> packages = {kHost, kKit, kSamples, kHostSymbols, kKitSymbols, kSamplesSymbols};
     if (HasDesktopBackend()) {
       packages.insert(packages.begin() + 1, kDesktop);
       packages.push_back(kDesktopSymbols);
@@ -56,6 +57,7 @@ struct BinaryPackage {
 };
 std::vector<BinaryPackage> BinaryPackages() {
   std::vector<BinaryPackage> packages = {{kHost, Package::kHost, kHostSymbols},
+                                         {kKit, Package::kKit, kKitSymbols},
                                          {kSamples, Package::kSamples, kSamplesSymbols}};
   if (HasDesktopBackend()) packages.push_back({kDesktop, Package::kDesktop, kDesktopSymbols});
   return packages;
@@ -97,16 +99,7 @@ class DebianPackages : public testing::Test {
   // Packing takes a few seconds, so the suite packs once.
   static void SetUpTestSuite() {
     scratch_ = FreshScratchFolder("deb");
-    const CommandResult packed =
-        RunCommand(Quoted(std::string(SORVELA_CPACK_COMMAND)) + " -G DEB --config " +
-                       Quoted(fs::path(SORVELA_BUILD_DIR) / "CPackConfig.cmake") + " -B " + Quoted(scratch_),
-                   scratch_ / "cpack.log");
-    packOutput_ = packed.output;
-    for (const auto &entry : fs::directory_iterator(scratch_))
-      if (entry.path().extension() == ".deb") {
-        const std::string name = entry.path().filename().string();
-        packages_[name.substr(0, name.find('_'))] = entry.path();
-      }
+    packages_ = PackDebianPackages(scratch_, &packOutput_);
   }
 
   void SetUp() override { ASSERT_EQ(packages_.size(), AllPackages().size()) << packOutput_; }
@@ -136,10 +129,7 @@ class DebianPackages : public testing::Test {
   static fs::path Unpacked(const std::string &package) {
     const fs::path root = scratch_ / "unpacked" / package;
     if (!fs::exists(root)) {
-      fs::create_directories(root);
-      const CommandResult unpacked =
-          RunCommand("dpkg -x " + Quoted(packages_.at(package)) + " " + Quoted(root), scratch_ / "x.log");
-      EXPECT_EQ(unpacked.exitCode, 0) << unpacked.output;
+      EXPECT_EQ(UnpackInto(root, {packages_.at(package)}), "");
     }
     return root;
   }
@@ -500,30 +490,6 @@ TEST_F(DebianPackages, InstallIntoAThrowAwayRootAndRemoveLeavingNothing) {
   EXPECT_EQ(Lines(OutputOf(after)), std::vector<std::string>{}) << after.output;
 }
 
-// An environment variable set, or unset with null, for one scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char *name, const char *value) : name_(name) {
-    if (const char *old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable &) = delete;
-  ScopedVariable &operator=(const ScopedVariable &) = delete;
-
- private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
-
 // The host as the packages leave it, with a display named: without the desktop package it runs
 // headless because there is no backend; with it, the backend is found in its own package's
 // files and tries the display, which here no server holds. Either way the samples run and the
@@ -555,11 +521,9 @@ TEST_F(DebianPackages, UnpackedHostStartsItsSamplesAndExitsZeroOnSigterm) {
       noLeakCheck.emplace("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str());
     }
     const fs::path root = FreshScratchFolder("unpacked-host");
-    for (const std::string &package : c.packages) {
-      const CommandResult unpacked =
-          RunCommand("dpkg -x " + Quoted(packages_.at(package)) + " " + Quoted(root), scratch_ / "x.log");
-      ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output;
-    }
+    std::vector<fs::path> debs;
+    for (const std::string &package : c.packages) debs.push_back(packages_.at(package));
+    ASSERT_EQ(UnpackInto(root, debs), "");
 
     // Started as a user would, through the command on the PATH: a link to the host, which still
     // finds its plugins beside its real file.

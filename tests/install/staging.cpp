@@ -42,6 +42,33 @@ std::string InstallBuildTo(const fs::path &prefix) {
   return result.exitCode == 0 ? std::string() : result.output;
 }
 
+std::map<std::string, fs::path> PackDebianPackages(const fs::path &folder, std::string *output) {
+  fs::create_directories(folder);
+  const CommandResult packed =
+      RunCommand(Quoted(std::string(SORVELA_CPACK_COMMAND)) + " -G DEB --config " +
+                     Quoted(fs::path(SORVELA_BUILD_DIR) / "CPackConfig.cmake") + " -B " + Quoted(folder),
+                 folder / "cpack.log");
+  *output = packed.output;
+  std::map<std::string, fs::path> packages;
+  if (packed.exitCode != 0) return packages;
+  for (const auto &entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".deb") {
+      const std::string name = entry.path().filename().string();
+      packages[name.substr(0, name.find('_'))] = entry.path();
+    }
+  return packages;
+}
+
+std::string UnpackInto(const fs::path &root, const std::vector<fs::path> &debs) {
+  fs::create_directories(root);
+  for (const fs::path &deb : debs) {
+    const CommandResult unpacked =
+        RunCommand("dpkg -x " + Quoted(deb) + " " + Quoted(root), root.parent_path() / "dpkg-x.log");
+    if (unpacked.exitCode != 0) return unpacked.output;
+  }
+  return {};
+}
+
 bool IsExampleLine(const std::string &line, const std::string &source, const std::string &event) {
   return line.rfind("example " + source + " " + event + " ", 0) == 0;
 }
@@ -93,23 +120,30 @@ const PackageFiles &FilesOf(Package package) {
         Concatenated(
             {binaries, {"share/applications/zephan.desktop", "share/icons/hicolor/scalable/apps/zephan.svg"}})};
   }();
-  // No binaries of its own: the kit's library links point to the host package's.
-  static const PackageFiles kit{
-      {},
-      Concatenated({Joined({"include/sorvela", "platform.h", "core.h", "module.h", "export.h", "cmdline.h",
-                            "posix/types.h", "posix/kernel.h", "posix/user.h", "posix/event_source.h", "forms/export.h",
-                            "forms/form.h", "forms/application.h", "forms/message_box.h"}),
-                    Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so", "libsorvela_forms.so"}),
-                    Joined({SORVELA_INSTALL_CMAKEDIR, "sorvelaConfig.cmake", "sorvelaConfigVersion.cmake",
-                            "sorvelaTargets.cmake"}),
-                    Joined({SORVELA_INSTALL_PKGCONFIGDIR, "sorvela.pc", "sorvela-forms.pc"})})};
+  // Its binary is zephan-inspect; the kit's library links point to the host package's.
+  static const PackageFiles kit = [] {
+    const std::vector<std::string> binaries = {"bin/zephan-inspect", SORVELA_INSTALL_APPDIR "/zephan-inspect"};
+    return PackageFiles{
+        binaries,
+        Concatenated({binaries,
+                      Joined({"include/sorvela", "platform.h", "core.h", "module.h", "export.h", "cmdline.h",
+                              "posix/types.h", "posix/kernel.h", "posix/user.h", "posix/event_source.h",
+                              "forms/export.h", "forms/form.h", "forms/application.h", "forms/message_box.h"}),
+                      Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so", "libsorvela_forms.so"}),
+                      Joined({SORVELA_INSTALL_CMAKEDIR, "sorvelaConfig.cmake", "sorvelaConfigVersion.cmake",
+                              "sorvelaTargets.cmake"}),
+                      Joined({SORVELA_INSTALL_PKGCONFIGDIR, "sorvela.pc", "sorvela-forms.pc"}),
+                      Joined({"share/doc/zephan-dev/examples", "CMakeLists.txt", "Makefile", "line_plugin.c",
+                              "chat_module.cpp", "panel_module.cpp"}),
+                      {"share/man/man1/zephan-inspect.1.gz"}})};
+  }();
   static const PackageFiles samples = [] {
     const std::vector<std::string> binaries =
         Joined({SORVELA_INSTALL_PLUGINDIR, "_voicecore.dll", "shellpanel.dll", "Chat.dll", "texting.dll",
                 "Answering.dll", "Recents.dll", "Contacts.dll", "Telecopy.dll", "Camera.dll"});
     return PackageFiles{binaries, binaries};
   }();
-  static const PackageFiles all{Concatenated({host.binaries, desktop.binaries, samples.binaries}),
+  static const PackageFiles all{Concatenated({host.binaries, desktop.binaries, kit.binaries, samples.binaries}),
                                 Concatenated({host.all, desktop.all, kit.all, samples.all})};
   switch (package) {
     case Package::kHost:

@@ -3,8 +3,12 @@
 #ifndef SORVELA_TESTS_INSTALL_STAGING_H
 #define SORVELA_TESTS_INSTALL_STAGING_H
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,13 @@ std::string Quoted(const std::filesystem::path &path);
 // Installs the build into `prefix` with `cmake --install`; the output, on failure.
 std::string InstallBuildTo(const std::filesystem::path &prefix);
 
+// The build's Debian packages, packed with cpack into `folder`: package name -> .deb file.
+// Empty on failure, with cpack's output in *output.
+std::map<std::string, std::filesystem::path> PackDebianPackages(const std::filesystem::path &folder,
+                                                               std::string *output);
+// Unpacks (dpkg -x) each of `debs` into `root`, as a throw-away root; "" or the failure output.
+std::string UnpackInto(const std::filesystem::path &root, const std::vector<std::filesystem::path> &debs);
+
 // Every "example <source> <event> ..." line among `lines`, in order.
 std::vector<std::string> ExampleLines(const std::vector<std::string> &lines);
 bool IsExampleLine(const std::string &line, const std::string &source, const std::string &event);
@@ -43,6 +54,30 @@ const std::vector<std::string> &ExpectedBinaries(Package package);
 bool HasDesktopBackend();
 // Headers of the forms library's internals, which are never installed.
 const std::vector<std::string> &InternalHeaders();
+
+// An environment variable set, or unset with null, for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char *name, const char *value) : name_(name) {
+    if (const char *old = getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable &) = delete;
+  ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+ private:
+  const char *name_;
+  std::optional<std::string> old_;
+};
 
 // Generous bounds that only catch a hang.
 constexpr std::chrono::seconds kHostStartBound{30};
