@@ -65,9 +65,8 @@ ModuleStatus StartAsTheHostWould(const std::string &path, Registered *registered
   registered->kind = "module";
   if (status.error != ModuleError::NotAModule) return status;
   NativeLibrary library;
-  const ModuleStatus native =
-      sorvela::forms::StartNativePlugin(path, host_core::FunctionTable(), &library, &registered->loadResult,
-                                        CoreRunners());
+  const ModuleStatus native = sorvela::forms::StartNativePlugin(path, host_core::FunctionTable(), &library,
+                                                                &registered->loadResult, CoreRunners());
   registered->kind = "native plug-in";
   if (native.error == ModuleError::NotAModule)
     return {ModuleError::NotAModule, status.description + ", nor a native plug-in: it has no export \"Load\""};
