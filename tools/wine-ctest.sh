@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine, with a display for windows (Xvfb), the build's
 # own prefix, and a persistent wineserver so that each test program starts quickly.
+# Usage: tools/wine-ctest.sh [test preset]   (windows, or windows-faults for the failure tests)
 set -uo pipefail
+export SORVELA_TEST_PRESET=${1:-windows}
 cd "$(dirname "$0")/.."
 export WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
@@ -11,7 +13,7 @@ exec xvfb-run -a bash -c '
   wineserver -k 2>/dev/null
   wineboot -i >/dev/null 2>&1
   wineserver -p
-  ctest --preset windows
+  ctest --preset "$SORVELA_TEST_PRESET"
   rc=$?
   wineserver -k
   exit $rc'

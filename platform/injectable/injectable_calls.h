@@ -13,8 +13,13 @@
 
 #include <cerrno>
 
-// One row a call, named as in SORVELA_FAIL_PLATFORM. The last two are our POSIX layer's own: the
-// thread behind _beginthread(ex), and the handle-table slot behind every new handle.
+// One row a call, named as in SORVELA_FAIL_PLATFORM. The POSIX rows are our POSIX layer's own:
+// the thread behind _beginthread(ex), and the handle-table slot behind every new handle.
+#ifdef _WIN32
+#  define SORVELA_INJECTABLE_POSIX_CALLS(ROW)
+#else
+#  define SORVELA_INJECTABLE_POSIX_CALLS(ROW) ROW(pthread_create) ROW(handle_slot)
+#endif
 #define SORVELA_INJECTABLE_CALLS(ROW) \
   ROW(CreateEventW)                   \
   ROW(CreateMutexW)                   \
@@ -25,8 +30,7 @@
   ROW(QueueUserAPC)                   \
   ROW(PostMessageW)                   \
   ROW(SetTimer)                       \
-  ROW(pthread_create)                 \
-  ROW(handle_slot)
+  SORVELA_INJECTABLE_POSIX_CALLS(ROW)
 
 namespace injectable {
 

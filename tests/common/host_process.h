@@ -11,12 +11,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class HostProcess {
  public:
-  // Starts `executable` with `args` (without the program name) in `workingDirectory`.
-  HostProcess(const std::string &executable, const std::vector<std::string> &args, const std::string &workingDirectory);
+  // Starts `executable` with `args` (without the program name) in `workingDirectory`, with the
+  // variables of `environment` added to (or replacing those of) this process's environment.
+  HostProcess(const std::string &executable, const std::vector<std::string> &args, const std::string &workingDirectory,
+              const std::vector<std::pair<std::string, std::string>> &environment = {});
   ~HostProcess();  // kills a child that is still running
   HostProcess(const HostProcess &) = delete;
   HostProcess &operator=(const HostProcess &) = delete;

@@ -20,8 +20,20 @@ struct HostProcess::Native {
 };
 
 HostProcess::HostProcess(const std::string &executable, const std::vector<std::string> &args,
-                         const std::string &workingDirectory)
+                         const std::string &workingDirectory,
+                         const std::vector<std::pair<std::string, std::string>> &environment)
     : native_(new Native) {
+  std::vector<std::string> added;
+  for (const auto &[name, value] : environment) added.push_back(name + "=" + value);
+  std::vector<char *> envp;
+  for (std::string &entry : added) envp.push_back(entry.data());
+  for (char **entry = environ; *entry; ++entry) {
+    bool replaced = false;
+    for (const auto &[name, value] : environment)
+      replaced |= std::strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=';
+    if (!replaced) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
@@ -33,7 +45,7 @@ HostProcess::HostProcess(const std::string &executable, const std::vector<std::s
   argv.push_back(const_cast<char *>(executable.c_str()));
   for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
-  int rc = posix_spawn(&native_->pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&native_->pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {

@@ -4,6 +4,7 @@
 #include <sorvela/platform.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -34,7 +35,8 @@ struct HostProcess::Native {
 };
 
 HostProcess::HostProcess(const std::string &executable, const std::vector<std::string> &args,
-                         const std::string &workingDirectory)
+                         const std::string &workingDirectory,
+                         const std::vector<std::pair<std::string, std::string>> &environment)
     : native_(new Native) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -51,9 +53,19 @@ HostProcess::HostProcess(const std::string &executable, const std::vector<std::s
   startup.hStdOutput = nul;
   startup.hStdError = writeEnd;
   const std::wstring directory = sorvela::testing::Wide(workingDirectory);
+  // The child inherits this process's environment; the added variables are set only around its start.
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> previous;
+  for (const auto &[name, value] : environment) {
+    const std::wstring wideName = sorvela::testing::Wide(name);
+    wchar_t old[32768];
+    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), old, 32768);
+    previous.emplace_back(wideName, length ? std::optional<std::wstring>(old) : std::nullopt);
+    SetEnvironmentVariableW(wideName.c_str(), sorvela::testing::Wide(value).c_str());
+  }
   const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       directory.c_str(), &startup, &native_->process);
   const DWORD startError = started ? 0 : GetLastError();
+  for (const auto &[name, value] : previous) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
   CloseHandle(writeEnd);
   CloseHandle(nul);
   if (!started) {

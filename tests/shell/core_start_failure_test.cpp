@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,10 +21,9 @@ bool SaysTheCoreDidNotStart(const std::vector<std::string> &lines) {
 
 // The n-th allocation of the started host fails.
 std::vector<std::string> RunFailing(long n, const std::vector<std::string> &args, std::optional<int> *exitCode) {
-  setenv("SORVELA_FAIL_ALLOCATION", std::to_string(n).c_str(), 1);
   // A folder of its own: a "call=" start must not meet another test's running host.
-  HostProcess host(HostIn("core_start_failure"), args, ElsewhereDirectory());
-  unsetenv("SORVELA_FAIL_ALLOCATION");
+  HostProcess host(HostIn("core_start_failure"), args, ElsewhereDirectory(),
+                   {{"SORVELA_FAIL_ALLOCATION", std::to_string(n)}});
   *exitCode = host.WaitForExit(kExitBound);
   return host.Lines();
 }

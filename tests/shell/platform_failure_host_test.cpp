@@ -1,35 +1,32 @@
 // Builds with failure injection: the real host, started with each injectable platform call
-// failing at its first call, ends in order with exit code 0, announces the failure and says
-// what it costs.
+// failing at its first call, ends in order with exit code 0, announces the failure and, where
+// the failure costs more than the one operation, says what it costs.
 #include "fixtures.h"
 #include "tests/common/host_process.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/injectable/injectable_calls.h"
+
 namespace {
 
-struct Case {
-  const char *call;
-  const char *consequence;  // a line fragment that says what the failure cost, or null
-};
+// Every row of the table: the host makes each of these calls in a run that starts and quits.
+#define SORVELA_INJECTABLE_NAME(name) #name,
+const char *const kCalls[] = {SORVELA_INJECTABLE_CALLS(SORVELA_INJECTABLE_NAME)};
+#undef SORVELA_INJECTABLE_NAME
 
-// Every row of the table; the host makes each of these calls in a run that starts and quits.
-const Case kCases[] = {
+// What a first call's failure costs the whole run.
+const std::map<std::string, std::string> kConsequences = {
     {"CreateEventW", "The plug-in core could not start"},
     {"CreateMutexW", "The plug-in core could not start"},
+    {"DuplicateHandle", "The plug-in core could not start"},
     {"CreateWindowExW", "no wake-up window"},
     {"_beginthread", "the heap-compaction thread could not start"},
-    {"_beginthreadex", nullptr},
-    {"DuplicateHandle", "The plug-in core could not start"},
-    {"QueueUserAPC", nullptr},
-    {"PostMessageW", nullptr},
     {"SetTimer", "no shutdown timer"},
-    {"pthread_create", nullptr},
-    {"handle_slot", nullptr},
 };
 
 bool HasLineWith(const std::vector<std::string> &lines, const std::string &text) {
@@ -39,25 +36,23 @@ bool HasLineWith(const std::vector<std::string> &lines, const std::string &text)
 }
 
 TEST(PlatformFailureHostTest, EachCallFailingOnceEndsTheHostInOrderAndSaysSo) {
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.call);
-    setenv("SORVELA_FAIL_PLATFORM", (std::string(c.call) + ":1").c_str(), 1);
-    HostProcess host(HostIn("platform_failure"), {"call=start", "quit"}, ElsewhereDirectory());
-    unsetenv("SORVELA_FAIL_PLATFORM");
+  for (const char *call : kCalls) {
+    SCOPED_TRACE(call);
+    HostProcess host(HostIn("platform_failure"), {"call=start", "quit"}, ElsewhereDirectory(),
+                     {{"SORVELA_FAIL_PLATFORM", std::string(call) + ":1"}});
     EXPECT_EQ(host.WaitForExit(kExitBound), 0);
     const std::vector<std::string> lines = host.Lines();
-    EXPECT_TRUE(HasLineWith(lines, std::string("injected failure: ") + c.call + " call 1"))
+    EXPECT_TRUE(HasLineWith(lines, std::string("injected failure: ") + call + " call 1"))
         << testing::PrintToString(lines);
-    if (c.consequence) {
-      EXPECT_TRUE(HasLineWith(lines, c.consequence)) << testing::PrintToString(lines);
+    if (auto consequence = kConsequences.find(call); consequence != kConsequences.end()) {
+      EXPECT_TRUE(HasLineWith(lines, consequence->second)) << testing::PrintToString(lines);
     }
   }
 }
 
 TEST(PlatformFailureHostTest, ARequestNamingNoCallIsSaid) {
-  setenv("SORVELA_FAIL_PLATFORM", "CreateEventX:1", 1);
-  HostProcess host(HostIn("platform_failure"), {"call=start", "quit"}, ElsewhereDirectory());
-  unsetenv("SORVELA_FAIL_PLATFORM");
+  HostProcess host(HostIn("platform_failure"), {"call=start", "quit"}, ElsewhereDirectory(),
+                   {{"SORVELA_FAIL_PLATFORM", "CreateEventX:1"}});
   EXPECT_EQ(host.WaitForExit(kExitBound), 0);
   EXPECT_TRUE(HasLineWith(host.Lines(), "\"CreateEventX:1\" names no injectable call"))
       << testing::PrintToString(host.Lines());
