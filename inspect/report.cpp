@@ -73,7 +73,11 @@ void TextSection(std::ostream &out, const char *title, const std::vector<T> &ite
                  const std::function<std::string(const T &)> &line) {
   out << title << " (" << items.size() << "):\n";
   if (items.empty()) out << "  (none)\n";
-  for (const T &entry : items) out << "  " << line(entry) << "\n";
+  for (const T &entry : items) {
+    std::string text = line(entry);
+    text.erase(text.find_last_not_of(' ') + 1);
+    out << "  " << text << "\n";
+  }
 }
 
 void WriteRegisteredText(std::ostream &out, const std::string &path, const Registered &r) {

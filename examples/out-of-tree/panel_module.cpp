@@ -21,14 +21,23 @@ sorvela::forms::Form *mainWindow = nullptr;  // lives as long as the process, li
 bool startupFinished = false;
 bool quitRequested = false;
 
+// One line on the debug output channel: "example panel <event> tid=<thread>[ <detail>]".
 void Report(const std::string &event, const std::string &detail) {
   std::string line = "example panel " + event + " tid=" + std::to_string(GetCurrentThreadId());
   if (!detail.empty()) line += " " + detail;
   OutputDebugStringA(line.c_str());
 }
 
-// Posted, so the window closes from the message loop and not inside a notification.
-void CloseSoon() { PostMessageW(mainWindow->Handle(), WM_CLOSE, 0, 0); }
+// The host does not ask by itself whether the application may close, so the module that
+// offers to quit asks the others first. The close is posted, so the window closes from the
+// message loop and not inside a notification.
+void CloseSoon() {
+  if (pluginLink->CallService(SORVELA_SVC_OKTOEXIT, 0, 0) != 1) {
+    Report("ExitRefused", {});
+    return;
+  }
+  PostMessageW(mainWindow->Handle(), WM_CLOSE, 0, 0);
+}
 
 int OnCommandLine(WPARAM wParam, LPARAM) {
   const SOR_COMMANDLINE *args = *reinterpret_cast<const SOR_COMMANDLINE *const *>(wParam);

@@ -2,10 +2,13 @@
 //   <!-- quote <file> from "<first line>" to "<last line>" -->
 // followed by a fenced block, which must equal the lines of <file> from the first line that
 // contains <first line> through the next line that contains <last line> (a leading "^" asks
-// for the line to start with the rest). Here every quote is checked against its source.
+// for the line to start with the rest). Here every quote is checked against its source, and
+// the sources quoted are files the author kit installs, so a reader has what the guide shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -88,6 +91,40 @@ TEST(DocQuotes, EveryQuoteMatchesTheSourceItComesFrom) {
     }
   }
   EXPECT_GT(checked, 0u);
+}
+
+// Where the kit's files come from in the tree: the installed example, the public headers.
+const char *const kInstalledSources[] = {"examples/out-of-tree/", "include/sorvela/", "forms/include/sorvela/"};
+
+TEST(DocQuotes, QuoteOnlyWhatTheKitInstalls) {
+  for (const char *doc : {"docs/plugin-authors.md", "docs/module-authors.md"})
+    for (const Quote &quote : QuotesIn(fs::path(SORVELA_SOURCE_DIR) / doc)) {
+      const bool installed = std::any_of(std::begin(kInstalledSources), std::end(kInstalledSources),
+                                         [&](const char *root) { return quote.file.rfind(root, 0) == 0; });
+      EXPECT_TRUE(installed) << quote.where << " quotes " << quote.file << ", which the kit does not install";
+    }
+}
+
+// The installed example shows the whole table: every slot that holds a function is called
+// somewhere in it, as "->Slot(".
+TEST(InstalledExample, UsesEverySlotOfTheFunctionTable) {
+  const fs::path root = SORVELA_SOURCE_DIR;
+  std::string table;
+  bool inTable = false;
+  for (const std::string &line : ReadLines(root / "include/sorvela/core.h")) {
+    if (line.rfind("typedef struct PLUGINLINK {", 0) == 0) inTable = true;
+    if (inTable) table += line + "\n";
+    if (inTable && line.rfind("} PLUGINLINK;", 0) == 0) break;
+  }
+  static const std::regex slot(R"re(\(\*(\w+)\)\()re");
+  std::vector<std::string> slots;
+  for (std::sregex_iterator it(table.begin(), table.end(), slot), end; it != end; ++it) slots.push_back((*it)[1]);
+  ASSERT_EQ(slots.size(), 21u) << "23 slots, two of them empty:\n" << table;
+  std::string example;
+  for (const auto &entry : fs::directory_iterator(root / "examples/out-of-tree"))
+    example += Joined(ReadLines(entry.path()));
+  for (const std::string &name : slots)
+    EXPECT_NE(example.find("->" + name + "("), std::string::npos) << "the example never calls " << name;
 }
 
 }  // namespace

@@ -170,14 +170,31 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
                                       {"panel", "CommandLine"},
                                       {"panel", "Ready"},
                                       {"chat", "ModulesLoaded"},
+                                      {"chat", "StartupFinished"},
                                       {"line", "Signalled"},
+                                      {"chat", "Answered"},
+                                      {"chat", "Message"},
                                       {"line", "WorkerStarted"},
+                                      {"line", "WorkerReported"},
+                                      {"chat", "ConversationClosed"},
                                       {"panel", "ApplicationExit"},
                                       {"line", "WorkerStopped"}})
     ASSERT_NE(at(source, event), example.end()) << source << " " << event;
   EXPECT_LT(at("line", "Load"), at("panel", "mLoad"));
   EXPECT_LT(at("panel", "mLoad"), at("chat", "mLoad"));
+  EXPECT_EQ(at("line", "HostTooOld"), example.end()) << "the host answers its own version";
+  EXPECT_EQ(at("line", "NobodyAnswered"), example.end()) << "the chat subscribed to the incoming call";
   EXPECT_TRUE(MessageBoxLines(lines).empty());
+
+  // The call: the chat took it on the main thread, and its conversation got the line's words
+  // through the service it opened; the panel's exit poll let the conversation go before the end.
+  EXPECT_NE(at("line", "Signalled")->find(" line=1 answered=1"), std::string::npos) << *at("line", "Signalled");
+  EXPECT_NE(at("chat", "Answered")->find(" number=555-0100"), std::string::npos);
+  EXPECT_NE(at("chat", "Message")->find(" text=hello from line 1"), std::string::npos);
+  EXPECT_NE(at("chat", "StartupFinished")->find(" stage=2"), std::string::npos);
+  EXPECT_LT(at("chat", "Answered"), at("chat", "Message"));
+  EXPECT_LT(at("chat", "Message"), at("chat", "ConversationClosed"));
+  EXPECT_LT(at("chat", "ConversationClosed"), at("panel", "ApplicationExit"));
 
   // Its main window received its own command line before the start-up finished, and the
   // forwarded one after, which closed it.
@@ -197,12 +214,14 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
     if (trace.source == "Camera" && trace.event == "Called") camera.push_back(trace.detail);
   EXPECT_NE(std::find(camera.begin(), camera.end(), "service=Voicecore/Dial result=7"), camera.end());
   EXPECT_NE(std::find(camera.begin(), camera.end(), "service=Chat/Send result=8"), camera.end());
-  EXPECT_NE(at("chat", "ModulesLoaded")->find(" dial=7"), std::string::npos);
+  EXPECT_NE(at("chat", "ModulesLoaded")->find(" dial=7 texting=1"), std::string::npos);
 
   // Its wait-table service ran on the main thread; its worker ran on a thread of its own, which
   // the shutdown woke and waited for.
   const unsigned long mainThread = TidOf(*at("line", "Load"));
   EXPECT_EQ(TidOf(*at("line", "Signalled")), mainThread);
+  EXPECT_EQ(TidOf(*at("line", "WorkerReported")), mainThread) << "queued to the main thread";
+  EXPECT_EQ(TidOf(*at("chat", "Message")), mainThread);
   EXPECT_NE(TidOf(*at("line", "WorkerStarted")), mainThread);
   EXPECT_LT(at("panel", "ApplicationExit"), at("line", "WorkerStopped"));
 }

@@ -265,6 +265,16 @@ TEST_F(KitPackage, TheInstalledExampleBuildsResolvesItsLibrariesAndRunsPrivately
       EXPECT_NE(ldd.output.find("libsorvela_platform.so.0 => " + Usr().string()), std::string::npos) << ldd.output;
     }
 
+    // Alone in the core the chat finds no line to answer; its one-shot subscriber has let go
+    // of "ModulesLoaded" once that ran.
+    const Output chat = Inspect(Quoted(build / "Chat.dll"));
+    ASSERT_EQ(chat.exitCode, 0) << chat.err;
+    EXPECT_EQ(Entries(chat.out),
+              (std::vector<std::string>{"services: Chat/Send object", "services: Chat/SendShort object-param",
+                                        "events hooked: Sorvela/System/ModulesLoaded2 param built-in",
+                                        "events hooked: Sorvela/System/OkToExitEvent message built-in"}))
+        << chat.out;
+
     const auto before = InstalledPlugins(Usr() / SORVELA_INSTALL_PLUGINDIR);
     const fs::path runtime = scratch / "runtime";
     fs::create_directories(runtime);
