@@ -32,10 +32,10 @@ int ContainedCall(const char *what, NameOf nameOf, int failed, const char *conse
   int result = failed;
   DWORD faultCode = 0;
   // A fault abandons the scopes inside without running them: the record is put back here.
-  const int callsAround = tPluginCall.depth.load(std::memory_order_relaxed);
+  const uint64_t callsAround = tPluginCall.calls.load(std::memory_order_relaxed);
   const bool returned = CallCatchingFaults([](void *g) { return (*static_cast<decltype(guarded) *>(g))(); }, &guarded,
                                            &result, &faultCode);
-  if (!returned) tPluginCall.depth.store(callsAround, std::memory_order_relaxed);
+  if (!returned) tPluginCall.calls.store(callsAround, std::memory_order_relaxed);
   if (!returned || threw) SayContained(what, nameOf(), returned ? 0 : faultCode, consequence);
   return returned ? result : failed;
 }

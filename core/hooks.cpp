@@ -257,11 +257,27 @@ void EndChain(void *record) {
   CountChainOut(hook);
 }
 
+// The contended entry of an event's notification lock. Another thread's subscribers hold it and
+// may run long, or wait for the main thread themselves: the main thread goes on serving queued
+// calls and messages meanwhile, recorded as waiting for that thread so the watch can name it.
+[[gnu::noinline]] void AwaitNotifyLock(THook *hook) {
+  if (!IsMainThread()) {
+    EnterCriticalSection(&hook->csNotify);
+    return;
+  }
+  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.OwningThread).load();
+  PluginCallScope waiting(PluginCallKind::NotifyLockWait, hook->name, owner);
+  constexpr DWORD kRetryMs = 10;  // how soon a freed lock is taken; the wait itself serves at once
+  while (!TryEnterCriticalSection(&hook->csNotify))
+    if (MsgWaitForMultipleObjectsEx(0, nullptr, kRetryMs, QS_ALLINPUT, MWMO_ALERTABLE) == WAIT_OBJECT_0)
+      DispatchWaitingMessages();
+}
+
 // Runs the chain of an event; -1 when the event is destroyed.
 int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) {
   if (!EnterChainCount(hook)) return -1;
   // Waited for outside any section: another thread's subscribers may run long.
-  EnterCriticalSection(&hook->csNotify);
+  if (!TryEnterCriticalSection(&hook->csNotify)) AwaitNotifyLock(hook);
   FaultCleanup end(EndChain, hook);
   PluginCallScope call(PluginCallKind::Event, hook->name, nullptr);
   int result = 0;

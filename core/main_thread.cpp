@@ -2,6 +2,7 @@
 
 #include "core/contained_call.h"
 #include "core/core_section.h"
+#include "core/main_thread_watch.h"
 #include "core/plugin_call.h"
 #include "platform/injectable/injectable_calls.h"
 #include "support/debug_line.h"
@@ -132,10 +133,14 @@ bool QueueCallToMainThread(SOR_ASYNCFUNC func, void *arg) {
   return false;
 }
 
-void BeginIdleWait() { inIdleWait.store(true); }
+void BeginIdleWait() {
+  inIdleWait.store(true);
+  MainThreadGoesIdle();
+}
 
 void EndIdleWait() {
   inIdleWait.store(false);
+  MainThreadWakes();
   SleepEx(0, TRUE);
 }
 

@@ -1,5 +1,6 @@
 #include "core/plugin_call.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "core/code_module.h"
@@ -49,6 +50,11 @@ void DescribePluginCall(const PluginCall &call, char *text, size_t size) {
       return;
     case PluginCallKind::ModuleStart:
       snprintf(text, size, "the start of module %s", RelativeToProgramFolder(name));
+      return;
+    case PluginCallKind::NotifyLockWait:
+      snprintf(text, size,
+               "the notification of event \"%.63s\" (waiting for thread %lu, which is inside its subscribers)", name,
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(call.code)));
       return;
     case PluginCallKind::ThreadFunction:
       FormatCodeAddress(call.code, where, sizeof where);

@@ -7,12 +7,13 @@
 // place where plug-in calls begin and end. Scopes nest (a service that calls a service); the
 // record names the innermost call, and each scope puts back the one around it as it ends.
 //
-// Cost: the record is the thread's own; entering fills one slot and the depth, leaving stores the
-// depth back. No lock, no system call, no lookup.
+// Cost: the record is the thread's own; entering fills one slot and the word of calls, leaving
+// stores the word back. No lock, no system call, no lookup.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 enum class PluginCallKind : unsigned char {
   None,              // no plug-in code running
@@ -23,6 +24,7 @@ enum class PluginCallKind : unsigned char {
   Load,              // name: the plug-in file; code: its Load
   ModuleStart,       // name: the module file
   ThreadFunction,    // code: the registered thread's function
+  NotifyLockWait,    // name: the event whose notification waits; code: the thread id holding it
 };
 
 struct PluginCall {
@@ -32,25 +34,31 @@ struct PluginCall {
 };
 
 // Per thread: the calls under way, outermost first. Each slot is written only by its thread;
-// other threads read the innermost slot whole after reading the depth.
+// other threads read the innermost slot whole after reading the word of calls.
 struct PluginCallRecord {
   static constexpr int kDeepest = 32;  // nested calls kept; deeper ones are counted, not kept
+  // The word of calls: the depth in the low half, the outermost calls begun in the high half,
+  // so that a watcher sees one long call apart from many short ones.
+  static constexpr uint64_t kOutermost = uint64_t(1) << 32;
+  static int DepthOf(uint64_t word) { return int(uint32_t(word)); }
   struct Slot {
     std::atomic<PluginCallKind> kind{PluginCallKind::None};
     std::atomic<const char *> name{nullptr};
     std::atomic<const void *> code{nullptr};
   };
-  std::atomic<int> depth{0};
+  std::atomic<uint64_t> calls{0};
   Slot slots[kDeepest + 1];  // the last one takes the calls too deep to keep, and is never read
 
-  // The innermost call under way (kind None when there is none).
-  PluginCall Innermost() const {
-    const int d = depth.load(std::memory_order_acquire);
+  static int SlotIndex(int depth) { return depth < kDeepest ? depth : kDeepest; }
+  // The innermost call under way at `word` (kind None when there is none).
+  PluginCall InnermostAt(uint64_t word) const {
+    const int d = DepthOf(word);
     if (d <= 0) return {PluginCallKind::None, nullptr, nullptr};
     const Slot &slot = slots[d <= kDeepest ? d - 1 : kDeepest - 1];
     return {slot.kind.load(std::memory_order_relaxed), slot.name.load(std::memory_order_relaxed),
             slot.code.load(std::memory_order_relaxed)};
   }
+  PluginCall Innermost() const { return InnermostAt(calls.load(std::memory_order_acquire)); }
 };
 
 inline thread_local PluginCallRecord tPluginCall;
@@ -58,15 +66,16 @@ inline thread_local PluginCallRecord tPluginCall;
 class PluginCallScope {
  public:
   PluginCallScope(PluginCallKind kind, const char *name, const void *code)
-      : depth_(tPluginCall.depth.load(std::memory_order_relaxed)),
-        slot_(&tPluginCall.slots[depth_ < PluginCallRecord::kDeepest ? depth_ : PluginCallRecord::kDeepest]) {
+      : before_(tPluginCall.calls.load(std::memory_order_relaxed)),
+        slot_(&tPluginCall.slots[PluginCallRecord::SlotIndex(PluginCallRecord::DepthOf(before_))]) {
     slot_->kind.store(kind, std::memory_order_relaxed);
     slot_->name.store(name, std::memory_order_relaxed);
     slot_->code.store(code, std::memory_order_relaxed);
-    // release: a reader that sees the depth sees the slot filled.
-    tPluginCall.depth.store(depth_ + 1, std::memory_order_release);
+    if (PluginCallRecord::DepthOf(before_) == 0) before_ += PluginCallRecord::kOutermost;
+    // release: a reader that sees the word sees the slot filled.
+    tPluginCall.calls.store(before_ + 1, std::memory_order_release);
   }
-  ~PluginCallScope() { tPluginCall.depth.store(depth_, std::memory_order_relaxed); }
+  ~PluginCallScope() { tPluginCall.calls.store(before_, std::memory_order_relaxed); }
   PluginCallScope(const PluginCallScope &) = delete;
   PluginCallScope &operator=(const PluginCallScope &) = delete;
 
@@ -74,7 +83,7 @@ class PluginCallScope {
   void MovesTo(const void *code) { slot_->code.store(code, std::memory_order_relaxed); }
 
  private:
-  int depth_;
+  uint64_t before_;  // the word to put back, the count of outermost calls already advanced
   PluginCallRecord::Slot *slot_;
 };
 

@@ -9,5 +9,7 @@
 int SendWindowMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // DispatchMessageW with the window procedure's result as a signed 32-bit value.
 int DispatchWindowMessage(const MSG *lpMsg);
+// Removes and dispatches every message waiting in the calling thread's queue.
+void DispatchWaitingMessages();
 
 #endif

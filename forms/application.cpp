@@ -103,6 +103,16 @@ void Application::RemoveIdle(Token token) { IdleEvent().Remove(token); }
 Application::Token Application::AddApplicationExit(Handler handler) { return ExitEvent().Add(std::move(handler)); }
 void Application::RemoveApplicationExit(Token token) { ExitEvent().Remove(token); }
 
+namespace {
+std::atomic<void (*)()> exitRequestObserver{nullptr};
+}  // namespace
+
+void Application::SetExitRequestObserver(void (*observer)()) { exitRequestObserver.store(observer); }
+
+void TellExitRequested() {
+  if (void (*observer)() = exitRequestObserver.load()) observer();
+}
+
 void Application::Run(Form &mainForm) {
   mainForm.Show();
   {

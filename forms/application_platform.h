@@ -29,6 +29,9 @@ class ShutdownRequests {
   bool active_ = false;
 };
 
+// An outside request to end has arrived: tells the exit-request observer, if any.
+void TellExitRequested();
+
 // True once any Form has created its window (start-up settings must come before that).
 bool AnyFormCreated();
 void NoteFormCreated();

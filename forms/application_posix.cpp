@@ -73,8 +73,10 @@ void Watch(HWND mainWindow) {
     }
     if (fds[1].revents != 0) return;
     if (fds[0].revents != 0) {
+      // Each signal is one request: a second one may end a host whose main thread is held.
       char bytes[16];
-      while (read(watcher.pipeRead, bytes, sizeof bytes) > 0) {}
+      for (ssize_t count; (count = read(watcher.pipeRead, bytes, sizeof bytes)) > 0;)
+        for (ssize_t i = 0; i < count; ++i) TellExitRequested();
       PostMessageW(mainWindow, WM_CLOSE, 0, 0);
     }
   }

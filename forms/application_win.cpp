@@ -62,6 +62,7 @@ HANDLE RunEnded() {
 BOOL WINAPI OnConsoleControl(DWORD type) {
   HWND target = closeTarget.load();
   if (target == nullptr) return FALSE;
+  TellExitRequested();
   PostMessageW(target, WM_CLOSE, 0, 0);
   // For these the system ends the process when the handler returns: give the application the
   // few seconds the system allows to shut down in order first.
@@ -76,7 +77,10 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 // application in its normal order, and the process's exit ends the wait.
 LRESULT CALLBACK OnSessionMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_ENDSESSION && wParam) {
-    if (HWND target = closeTarget.load()) PostMessageW(target, WM_CLOSE, 0, 0);
+    if (HWND target = closeTarget.load()) {
+      TellExitRequested();
+      PostMessageW(target, WM_CLOSE, 0, 0);
+    }
     for (;;) Sleep(INFINITE);
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);

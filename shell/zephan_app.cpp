@@ -59,6 +59,8 @@ Form *ZephanApp::Start() {
     ErrMessage("The plug-in core could not start (out of memory or system resources), so no plug-in is loaded");
     return nullptr;
   }
+  // A plug-in call that holds the main thread must not hold the user's exit with it.
+  Application::SetExitRequestObserver(host_core::NoteExitRequest);
   if (!LoadModules(Utf8FromPath(appDirectory_))) return nullptr;
   Form *mainForm = GetMainForm();
   if (mainForm == nullptr) return nullptr;
@@ -76,6 +78,7 @@ void ZephanApp::Stop() {
   // core it calls is stopped.
   JoinModulesLoadedThread(modulesLoadedThread_);
   modulesLoadedThread_ = nullptr;
+  Application::SetExitRequestObserver(nullptr);
   host_core::Stop();
 }
 

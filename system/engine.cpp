@@ -2,6 +2,7 @@
 
 #include "core/hooks.h"
 #include "core/main_thread.h"
+#include "core/main_thread_watch.h"
 #include "core/services.h"
 #include "platform/injectable/injectable_calls.h"
 #include "support/debug_line.h"
@@ -41,6 +42,7 @@ bool TryStartCore() {
   // The window must exist before requests are served (the post after queueing reads it).
   CreateWakeUpWindow();
   StartMainThreadRequests();
+  StartMainThreadWatch();
   return LoadBuiltIns();
 }
 
@@ -53,6 +55,7 @@ void StopRegistries() {
   ReleaseAllServices();
   CloseHandle(hMainThread);
   hMainThread = nullptr;
+  StopMainThreadWatch();
 }
 
 }  // namespace

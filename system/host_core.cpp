@@ -2,6 +2,7 @@
 
 #include <sorvela/cmdline.h>
 
+#include "core/main_thread_watch.h"
 #include "core/plugin_call.h"
 #include "system/engine.h"
 #include "system/idle_pump.h"
@@ -34,6 +35,8 @@ void RunModuleStart(const std::string &file, const std::function<void()> &start)
   PluginCallScope call(PluginCallKind::ModuleStart, file.c_str(), nullptr);
   start();
 }
+
+void NoteExitRequest() { ::NoteExitRequest(); }
 
 void ApplyCommandLine(const std::vector<std::string> &args) {
   std::vector<const char *> argv;

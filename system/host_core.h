@@ -34,6 +34,8 @@ void NotifyModulesLoaded();
 // or a crash inside it names the file: a plug-in's Load, and a module's start.
 int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK *link);
 void RunModuleStart(const std::string &file, const std::function<void()> &start);
+// Any thread: an outside request to end the host arrived (see the main thread's watch).
+void NoteExitRequest();
 // Hands a command line to the plug-ins' "command line applied" subscribers and returns once
 // they have run.
 void ApplyCommandLine(const std::vector<std::string> &args);

@@ -15,16 +15,6 @@ namespace {
 constexpr DWORD kFallbackInputWaitMs = 50;
 constexpr DWORD kFallbackAlertableWaitMs = 20;
 
-// Runs every message waiting in the thread's queue.
-void DrainMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (IsDialogMessageW(msg.hwnd, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchWindowMessage(&msg);
-  }
-}
-
 }  // namespace
 
 DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWORD dwWakeMask, DWORD dwFlags) {
@@ -46,7 +36,7 @@ bool WaitServingMessages(HANDLE hEvent, DWORD timeoutMs) {
     DWORD result = MessageAwareWait(1, &hEvent, left, QS_ALLINPUT, MWMO_ALERTABLE);
     if (result == WAIT_OBJECT_0) return true;
     if (result == WAIT_OBJECT_0 + 1) {
-      DrainMessages();
+      DispatchWaitingMessages();
     } else if (result == WAIT_ABANDONED_0 || result == WAIT_FAILED) {
       return false;
     }

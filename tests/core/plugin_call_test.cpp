@@ -100,7 +100,7 @@ TEST(PluginCallRecord, IsPutBackWhenTheHandlerThrows) {
   CreateServiceFunction("Test/Throws", [](WPARAM, LPARAM) -> int { throw std::runtime_error("out"); });
   EXPECT_THROW(CallService("Test/Throws", 0, 0), std::runtime_error);
   EXPECT_EQ(tPluginCall.Innermost().kind, PluginCallKind::None);
-  EXPECT_EQ(tPluginCall.depth.load(), 0);
+  EXPECT_EQ(PluginCallRecord::DepthOf(tPluginCall.calls.load()), 0);
 }
 
 TEST(PluginCallRecord, NamesShellCallsByTheirFile) {

@@ -52,6 +52,11 @@ class SORVELA_FORMS_API Application {
   static Token AddApplicationExit(Handler handler);
   static void RemoveApplicationExit(Token token);
 
+  // Called, on the thread that received it, with each outside request to end (a signal, a
+  // console's Ctrl-C or close, the end of the session) before it closes the main form: for a
+  // host that must notice when its main thread cannot act on one. Null for none.
+  static void SetExitRequestObserver(void (*observer)());
+
   // Shows mainForm and runs the message loop on the calling thread until the form is closed.
   static void Run(Form &mainForm);
 };
