@@ -8,22 +8,38 @@
 
 #include <cxxabi.h>
 
+#include <cstdio>
+#include <exception>
+
 #include "core/plugin_call.h"
 #include "core/plugin_faults.h"
 
-// Writes "<what> "<name>" threw an exception; <consequence>", or with faultCode other than 0
+// Writes "<what> "<name>" threw an exception; <consequence>" (with the exception's own text in
+// parentheses when it is a std::exception), or with faultCode other than 0
 // "<what> "<name>" raised exception 0x<faultCode>; <consequence>".
-void SayContained(const char *what, const char *name, DWORD faultCode, const char *consequence);
+void SayContained(const char *what, const char *name, DWORD faultCode, const char *exceptionText,
+                  const char *consequence);
+
+// The body's result, or `failed` when it threw or faulted.
+struct ContainedOutcome {
+  int result;
+  bool failed;
+};
 
 template <typename NameOf, typename Body>
-int ContainedCall(const char *what, NameOf nameOf, int failed, const char *consequence, Body body) {
+ContainedOutcome RunContained(const char *what, NameOf nameOf, int failed, const char *consequence, Body body) {
   bool threw = false;
+  char exceptionText[128] = "";
   // Nothing but a forced unwind leaves this: CallCatchingFaults must not be thrown through.
   auto guarded = [&]() -> int {
     try {
       return body();
     } catch (abi::__forced_unwind &) {
       throw;  // the thread is being ended: the unwinding must go on
+    } catch (const std::exception &exception) {
+      threw = true;
+      snprintf(exceptionText, sizeof exceptionText, "%s", exception.what());
+      return failed;
     } catch (...) {
       threw = true;
       return failed;
@@ -36,6 +52,11 @@ int ContainedCall(const char *what, NameOf nameOf, int failed, const char *conse
   const bool returned = CallCatchingFaults([](void *g) { return (*static_cast<decltype(guarded) *>(g))(); }, &guarded,
                                            &result, &faultCode);
   if (!returned) tPluginCall.calls.store(callsAround, std::memory_order_relaxed);
-  if (!returned || threw) SayContained(what, nameOf(), returned ? 0 : faultCode, consequence);
-  return returned ? result : failed;
+  if (!returned || threw) SayContained(what, nameOf(), returned ? 0 : faultCode, exceptionText, consequence);
+  return returned && !threw ? ContainedOutcome{result, false} : ContainedOutcome{failed, true};
+}
+
+template <typename NameOf, typename Body>
+int ContainedCall(const char *what, NameOf nameOf, int failed, const char *consequence, Body body) {
+  return RunContained(what, nameOf, failed, consequence, body).result;
 }

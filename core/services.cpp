@@ -9,6 +9,7 @@
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
 #include "core/plugin_call.h"
+#include "support/debug_line.h"
 #include "support/guarded_alloc.h"
 
 SortedList services;
@@ -135,6 +136,13 @@ int compareServices(const void *p1, const void *p2) {
 HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc serviceProc, void *object,
                              LPARAM lParam) {
   if (!name) return nullptr;
+  uintptr_t code;  // every form's handler is one code address
+  memcpy(&code, &serviceProc, sizeof code);
+  // A call would jump to address 0 on whichever thread made it.
+  if (!code) {
+    SayOnDebugChannel("service \"%.120s\" has a null handler: it is not created\n", name);
+    return nullptr;
+  }
   // Changes, the record's allocation and release included, are not cut short by a forced end:
   // a half-made change would stall every reader of the lookup table.
   CoreSection section;
@@ -256,7 +264,14 @@ void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam) {
   SetEvent(item->doneEvent);
 }
 
-int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg) { return QueueCallToMainThread(func, arg) ? 1 : 0; }
+int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg) {
+  // Queued, it would jump to address 0 on the main thread.
+  if (!func) {
+    SayOnDebugChannel("CallFunctionAsync with a null function: nothing is queued\n");
+    return 0;
+  }
+  return QueueCallToMainThread(func, arg) ? 1 : 0;
+}
 
 // A service belongs to the module whose image holds its handler's code: no creator can name
 // its module, but the handler shows it. A null or unknown module owns no service.

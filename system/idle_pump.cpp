@@ -29,9 +29,10 @@ void ServeWaitEntry(HANDLE handle, const char *service) {
   // Named from a copy: the service may take its entry off and free the name before it fails.
   char name[128] = "";
   if (service) snprintf(name, sizeof name, "%s", service);
-  ContainedCall(
+  const ContainedOutcome outcome = RunContained(
       "wait-table service", [&name] { return name; }, 0, "the idle pass goes on",
       [&] { return CallServiceAs(PluginCallKind::WaitTableService, service, reinterpret_cast<WPARAM>(handle), 0); });
+  CountWaitServiceOutcome(handle, service, name, outcome.failed);
 }
 
 // A wait that fails fails at once, every pass: the main thread would spin. The usual cause is

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/hooks.h"
+#include "core/main_thread.h"
 #include "core/services.h"
 #include "platform/injectable/injectable_calls.h"
 #include "system/thread_registry.h"
@@ -16,6 +17,13 @@ HHOOKEVENT hOkToExitEvent;
 HANDLE hWaitObjects[kMaxWaitObjects];
 const char *pszWaitServices[kMaxWaitObjects];
 int waitObjectCount;
+
+namespace {
+
+// Failures in a row of each entry's service, kept beside the table and moved with it.
+int waitFailuresInARow[kMaxWaitObjects];
+
+}  // namespace
 
 bool LoadSystemModule() {
   // Every start begins with an empty table: names left by an earlier run may be gone.
@@ -46,12 +54,16 @@ int HostVersion(WPARAM, LPARAM) { return SORVELA_VERSION_NUMBER; }
 int OkToExit(WPARAM, LPARAM) { return NotifyEventHooks(hOkToExitEvent, 0, 0) == 0 ? 1 : 0; }
 
 int WaitOnHandle(WPARAM wParam, LPARAM lParam) {
+  // The table is read by the main thread without a lock: a change from another thread is
+  // carried there, as CallServiceSync would.
+  if (!IsMainThread()) return CallServiceSync(SORVELA_SVC_WAITONHANDLE, wParam, lParam);
   if (waitObjectCount >= kMaxWaitObjects) {
     OutputDebugStringA("wait table full: a handle was refused\n");
     return 1;
   }
   hWaitObjects[waitObjectCount] = reinterpret_cast<HANDLE>(wParam);
   pszWaitServices[waitObjectCount] = reinterpret_cast<const char *>(lParam);
+  waitFailuresInARow[waitObjectCount] = 0;
   ++waitObjectCount;
   return 0;
 }
@@ -64,6 +76,7 @@ void RemoveWaitAt(int i) {
   const size_t behind = static_cast<size_t>(waitObjectCount - i);
   std::memmove(&hWaitObjects[i], &hWaitObjects[i + 1], behind * sizeof(hWaitObjects[0]));
   std::memmove(&pszWaitServices[i], &pszWaitServices[i + 1], behind * sizeof(pszWaitServices[0]));
+  std::memmove(&waitFailuresInARow[i], &waitFailuresInARow[i + 1], behind * sizeof(waitFailuresInARow[0]));
 }
 
 // Duplicating tests a handle without waiting on it, which would take a free mutex. Only a
@@ -81,7 +94,8 @@ bool IsValidHandle(HANDLE handle) {
 
 }  // namespace
 
-int RemoveWait(WPARAM wParam, LPARAM) {
+int RemoveWait(WPARAM wParam, LPARAM lParam) {
+  if (!IsMainThread()) return CallServiceSync(SORVELA_SVC_REMOVEWAIT, wParam, lParam);
   const HANDLE handle = reinterpret_cast<HANDLE>(wParam);
   for (int i = 0; i < waitObjectCount; ++i) {
     if (hWaitObjects[i] != handle) continue;
@@ -102,6 +116,19 @@ int DropInvalidWaits() {
     ++dropped;
   }
   return dropped;
+}
+
+void CountWaitServiceOutcome(HANDLE handle, const char *service, const char *nameCopy, bool failed) {
+  // The service may have moved its entry, or taken it off: it is found again by what it holds.
+  for (int i = 0; i < waitObjectCount; ++i) {
+    if (hWaitObjects[i] != handle || pszWaitServices[i] != service) continue;
+    waitFailuresInARow[i] = failed ? waitFailuresInARow[i] + 1 : 0;
+    if (waitFailuresInARow[i] < kWaitFailuresBeforeDrop) return;
+    SayOnDebugChannel("wait-table service \"%.120s\" failed %d times in a row: the entry is dropped\n", nameCopy,
+                      kWaitFailuresBeforeDrop);
+    RemoveWaitAt(i);
+    return;
+  }
 }
 
 void NotifyModulesLoadedEvents() {

@@ -3,7 +3,7 @@
 // its own is signalled.
 //
 // The wait table has no lock: it belongs to the main thread, where the idle pump reads it.
-// Plug-ins on other threads add and remove entries through CallServiceSync.
+// Its two services called on another thread carry themselves to the main thread.
 #pragma once
 
 #include <sorvela/core.h>
@@ -38,6 +38,14 @@ int RemoveWait(WPARAM wParam, LPARAM lParam);
 // Main thread: drops every entry whose handle is no longer valid (closed without RemoveWait),
 // one debug line each, naming its service. The number dropped.
 int DropInvalidWaits();
+
+// A service that fails this many calls in a row (its handle stays signalled) would be called,
+// and fail, at every idle pass: its entry is dropped instead.
+constexpr int kWaitFailuresBeforeDrop = 3;
+// Main thread, after an entry's service ran: counts its failures in a row (a success starts the
+// count afresh) and drops the entry, with one line naming the service, at the limit. `service`
+// is the entry's name pointer, `nameCopy` a copy of its text taken before the call.
+void CountWaitServiceOutcome(HANDLE handle, const char *service, const char *nameCopy, bool failed);
 
 // For the application shell.
 void NotifyModulesLoadedEvents();

@@ -166,10 +166,17 @@ void RegisterAndSignal(HANDLE registered, void *owner, Code code) {
   SetEvent(registered);  // the start record may be gone from here on
 }
 
-void LeaveRegistry() {
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-  CallService(SORVELA_SVC_POP, 0, 0);
-}
+// Leaves the registry when the thread's function is done, also when it ends the thread itself
+// (pthread_exit unwinds the stack; a thread ended by force never comes back here).
+struct RegistryLeave {
+  RegistryLeave() = default;
+  RegistryLeave(const RegistryLeave &) = delete;
+  RegistryLeave &operator=(const RegistryLeave &) = delete;
+  ~RegistryLeave() {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    CallService(SORVELA_SVC_POP, 0, 0);
+  }
+};
 
 // The hand-shake shared by both starters: start, then wait until the new thread has registered.
 template <typename Start>
@@ -184,9 +191,18 @@ uintptr_t StartRegistered(FORK_ARG &fa, uintptr_t failed, Start start) {
   return result;
 }
 
+// The new thread would jump to address 0 once registered.
+bool RefuseNullThreadFunction(const void *threadcode, const char *service) {
+  if (threadcode) return false;
+  SayOnDebugChannel("\"%s\" with a null thread function: no thread is started\n", service);
+  return true;
+}
+
 }  // namespace
 
 uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg) {
+  if (RefuseNullThreadFunction(reinterpret_cast<const void *>(threadcode), SORVELA_SVC_FORK))
+    return static_cast<uintptr_t>(-1);
   FORK_ARG fa;
   fa.threadcode = threadcode;
   fa.arg = arg;
@@ -197,6 +213,7 @@ uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg) {
 
 uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg, unsigned cf,
                        unsigned *thraddr) {
+  if (RefuseNullThreadFunction(reinterpret_cast<const void *>(threadcode), SORVELA_SVC_FORKEX)) return 0;
   FORK_ARG fa = {};
   fa.threadcodeex = threadcode;
   fa.arg = arg;
@@ -213,8 +230,8 @@ void __cdecl ForkedThreadEntry(void *arg) {
   void *codeArg = fa->arg;
   HANDLE registered = fa->hRegisteredEvent;
   RegisterAndSignal(registered, 0, code);
+  RegistryLeave leave;
   RunCaught(reinterpret_cast<const void *>(code), [&] { code(codeArg); });
-  LeaveRegistry();
 }
 
 unsigned __stdcall ForkedThreadExEntry(void *arg) {
@@ -224,6 +241,7 @@ unsigned __stdcall ForkedThreadExEntry(void *arg) {
   void *owner = fa->owner;
   HANDLE registered = fa->hRegisteredEvent;
   RegisterAndSignal(registered, owner, code);
+  RegistryLeave leave;
   unsigned exitCode = 0;
   bool finished = RunCaught(reinterpret_cast<const void *>(code), [&] {
     exitCode = owner ? function_cast<SOR_THREADFUNCOWNER>(code)(owner, codeArg) : code(codeArg);
@@ -231,7 +249,6 @@ unsigned __stdcall ForkedThreadExEntry(void *arg) {
   // A function that ended by an exception has no exit code of its own; it gets the forced-end
   // code, which already means "did not finish its work".
   if (!finished) exitCode = kForcedEndExitCode;
-  LeaveRegistry();
   return exitCode;
 }
 
