@@ -1,5 +1,6 @@
 #include "system/thread_registry.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "core/contained_call.h"
@@ -10,6 +11,7 @@
 #include "support/debug_line.h"
 #include "support/function_cast.h"
 #include "system/message_wait.h"
+#include "system/process_end_bound.h"
 
 SortedList threads;
 HANDLE hThreadRegistryMutex;
@@ -68,6 +70,17 @@ void SignalIfEmpty() {
   SetEvent(hThreadRegistryEmpty);
 }
 
+// Set once any registered thread was ended by force: the C heap may be left locked.
+std::atomic<bool> anyEndedByForce{false};
+
+// Armed before the first end by force of a shutdown (or at its end, for ends during the run),
+// while the heap is still sound. The stop that follows takes well under this.
+void BoundTheStop() {
+  BoundTheProcessEnd(kStopBoundAfterForcedEndMs,
+                     "registered threads were ended by force (a thread ended inside the C library can leave its locks "
+                     "held for good): the process ends now, exit code 0, and leaves the rest of its stop to the system");
+}
+
 void SayAboutThread(const THREAD_WAIT_ENTRY *entry, const char *what) {
   SayOnDebugChannel("registered thread %lu %s\n", static_cast<unsigned long>(entry->threadId), what);
 }
@@ -81,6 +94,7 @@ void FreeEntry(THREAD_WAIT_ENTRY *entry) {
 void EndByForce(THREAD_WAIT_ENTRY *entry) {
   // The only trace a plug-in author gets of a worker that ignored the shutdown.
   SayAboutThread(entry, "ended by force, exit code 9999");
+  anyEndedByForce.store(true);
   // A thread that has ended (null state) or is outside the core is ended here; one inside the
   // core ends itself as it leaves. Either way it can no longer enter the core.
   const bool outside = !entry->coreSection || RequestForcedEnd(*entry->coreSection, kForcedEndExitCode);
@@ -349,10 +363,12 @@ void WaitForRegisteredThreads() {
   // Once drained the timer has nothing left to do; left running it would end threads started
   // later and reach for the registry's handles after the core stop has closed them.
   if (timer) KillTimer(nullptr, timer);
+  if (anyEndedByForce.load()) BoundTheStop();
 }
 
 void CALLBACK ForceEndRemainingThreads(HWND, UINT, UINT_PTR, DWORD) {
   if (!LockRegistryMessageAware()) return;
+  if (threads.count > 0) BoundTheStop();
   // Under the lock: a thread's section state is only valid while its entry is registered.
   for (int i = 0; i < threads.count; ++i) EndByForce(EntryAt(i));
   SortedList ending = threads;  // the entries are ours now; the registry starts afresh

@@ -33,6 +33,9 @@ constexpr UINT kShutdownDeadlineMs = 5000;
 // How long the shutdown waits for threads ended by force to be gone (a thread inside the core
 // ends as it leaves it) before the core stops regardless.
 constexpr DWORD kForcedEndGraceMs = 1000;
+// Once a thread was ended by force, the longest the rest of the process's end may take: such a
+// thread may have left a C-library lock held, which would block the stop for ever.
+constexpr DWORD kStopBoundAfterForcedEndMs = 1500;
 
 // Start record of one thread start; lives in the starter's frame until the hand-shake.
 struct FORK_ARG {
