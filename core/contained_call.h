@@ -6,8 +6,6 @@
 // gives the name, asked only then) and answers `failed` instead.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <exception>
 
@@ -34,13 +32,14 @@ ContainedOutcome RunContained(const char *what, NameOf nameOf, int failed, const
   auto guarded = [&]() -> int {
     try {
       return body();
-    } catch (abi::__forced_unwind &) {
-      throw;  // the thread is being ended: the unwinding must go on
     } catch (const std::exception &exception) {
       threw = true;
       snprintf(exceptionText, sizeof exceptionText, "%s", exception.what());
       return failed;
     } catch (...) {
+      // Not a C++ exception: the thread's forced unwind (pthread_exit), which must go on. It
+      // has no object a handler could bind to, and no exception_ptr can stand for it.
+      if (!std::current_exception()) throw;
       threw = true;
       return failed;
     }
