@@ -287,12 +287,36 @@ TEST_F(KitPackage, TheInstalledExampleBuildsResolvesItsLibrariesAndRunsPrivately
                              "example panel Ready ", "example line WorkerStopped "})
       EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
     EXPECT_EQ(run.err.find("sample voicecore Load"), std::string::npos) << "the sample ran instead";
+    EXPECT_EQ(run.err.find("example line HostTooOld"), std::string::npos) << "the host answers its version";
     EXPECT_NE(run.err.find("sample Camera mLoad"), std::string::npos) << "the other installed plug-ins ran too";
     EXPECT_EQ(InstalledPlugins(Usr() / SORVELA_INSTALL_PLUGINDIR), before);
     // The host's own single-instance folder stays there, as for any run; the private one goes.
     for (const auto &entry : fs::directory_iterator(runtime))
       EXPECT_NE(entry.path().filename().string().rfind("zephan-run-", 0), 0u) << "left behind: " << entry.path();
   }
+}
+
+// The host from the packages, given files that cannot load, says why and goes on: a module
+// cut short (which the system loader would crash on) and one built for another machine.
+TEST_F(KitPackage, TheInstalledHostNamesWhyAPluginDoesNotLoad) {
+  const fs::path folder = scratch_ / "damaged";
+  fs::create_directories(folder);
+  const fs::path cut = folder / "Chat.dll", foreign = folder / "Recents.dll";
+  for (const fs::path &file : {cut, foreign})
+    fs::copy_file(Plugin(file.filename().string()), file, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, 2000);
+  {
+    std::fstream patch(foreign, std::ios::in | std::ios::out | std::ios::binary);
+    patch.seekp(18);
+    patch.put(static_cast<char>(0xB7));  // the machine: AArch64; the host is an x86-64 build
+    patch.put(0);
+  }
+  const Output run = Inspect("--run " + Quoted(cut) + " " + Quoted(foreign) + " -- call=kit-causes quit");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const char *said :
+       {"/plugins/Chat.dll: truncated", "/plugins/Recents.dll: built for AArch64, this host is x86-64"})
+    EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+  EXPECT_NE(run.err.find("sample Camera mLoad"), std::string::npos) << "the modules after them load";
 }
 
 TEST_F(KitPackage, APrivateRunRefusesWhatItCannotPlace) {
