@@ -1,6 +1,7 @@
 #include "private_run.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,9 @@ int RunHost(const fs::path &folder, const std::vector<std::string> &hostArgs) {
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
     execv(host.c_str(), argv.data());
+    // A folder mounted without the right to run programs is the usual cause.
+    dprintf(STDERR_FILENO, "zephan-inspect: cannot start the private host %s: %s\n", host.c_str(),
+            std::strerror(errno));
     _exit(127);
   }
   if (child < 0) return -1;
