@@ -46,11 +46,14 @@ function(sorvela_add_test)
     set(tests ${T_NAME})
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The developer's own debug and trace settings must not change what a test sees.
+  set(environment "SORVELA_DEBUG=unset:;SORVELA_TRACE=unset:")
   if(NOT WIN32)
     # Headless unless a test starts a display of its own: a desktop around the test run must
     # not turn the host's message boxes into dialogs nobody answers.
-    set_tests_properties(${tests} PROPERTIES ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+    list(APPEND environment "DISPLAY=unset:" "WAYLAND_DISPLAY=unset:")
   endif()
+  set_tests_properties(${tests} PROPERTIES ENVIRONMENT_MODIFICATION "${environment}")
   if(T_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -188,6 +188,7 @@ HHOOKSUB AddSubscriber(const char *name, const THookSubscriber &subscriber) {
   if (hook && hook->subscriberCount < MAX_HOOK_SLOTS && AppendSlot(hook, subscriber, later))
     handle = MakeHookHandle(hook->id, hook->subscriberCount);
   LeaveCriticalSection(&csHooks);
+  if (handle) SAY_DETAIL(DebugCategory::kEvents, "hooked \"%.120s\"\n", name);
   return handle;
 }
 
@@ -403,6 +404,7 @@ HHOOKEVENT CreateHookableEvent(const char *name) {
     hook = nullptr;
   }
   LeaveCriticalSection(&csHooks);
+  if (hook) SAY_DETAIL(DebugCategory::kEvents, "created \"%s\"\n", stored);
   return hook;
 }
 
@@ -530,6 +532,8 @@ int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
 
 // Out of line, so that a notification on the main thread does not set up this request's frame.
 [[gnu::noinline]] static int NotifyThroughMainThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
+  SAY_DETAIL(DebugCategory::kMainThread, "thread %lu hands a notification to the main thread\n",
+             static_cast<unsigned long>(GetCurrentThreadId()));
   THookToMainThreadItem item{hEvent, nullptr, wParam, lParam, -1};
   // No event, or no main thread to run the request: answered at once, nothing left queued.
   if (!RunOnMainThread(HookToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.doneEvent)) return -1;

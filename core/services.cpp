@@ -166,9 +166,11 @@ HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc se
   if (created) AddServiceCallee(hash, ServiceCallee{serviceProc, type, lParam, object});
   LeaveCriticalSection(&csServices);
   if (!created) {
+    SAY_DETAIL(DebugCategory::kServices, "\"%.120s\" was not created: the name is taken or memory ran out\n", name);
     sor_free(service);
     return nullptr;
   }
+  SAY_DETAIL(DebugCategory::kServices, "created \"%.120s\"\n", name);
   return reinterpret_cast<HSERVICE>(uintptr_t(hash));
 }
 
@@ -245,6 +247,8 @@ int CallService(const char *name, WPARAM wParam, LPARAM lParam) {
 int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam) {
   if (!name) return SERVICE_NOT_FOUND;
   if (IsMainThread()) return CallService(name, wParam, lParam);
+  SAY_DETAIL(DebugCategory::kMainThread, "thread %lu hands service \"%.120s\" to the main thread\n",
+             static_cast<unsigned long>(GetCurrentThreadId()), name);
   TServiceToMainThreadItem item{nullptr, wParam, lParam, SERVICE_NOT_FOUND, name};
   // No event, or no main thread to run the request: answered at once, nothing left queued.
   if (!RunOnMainThread(CallServiceToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.doneEvent))

@@ -108,6 +108,7 @@ int ZephanApp::LoadVoicecore(PLUGINLINK *link) {
   int result = 0;
   const ModuleStatus status = StartNativePlugin(name, link, &voicecore_, &result, CoreRunners());
   if (!status.ok()) throw std::runtime_error(status.description);
+  host_core::SayLoaderDetail("loaded the native plug-in " + name);
   return result;
 }
 
@@ -118,10 +119,16 @@ Module ZephanApp::LoadPluginMain(const std::string &path, const std::string &fil
 
 Module ZephanApp::LoadPlugin(const std::string &path, const std::string &file) {
   Module module;
-  const ModuleStatus status = StartModule(Utf8FromPath(PathFromUtf8(path) / "plugins" / file),
-                                          host_core::FunctionTable(), &module, CoreRunners());
-  // A missing file is a module that is not installed: it is skipped without a word.
-  if (!status.ok() && status.error != ModuleError::FileNotFound) ErrMessage(status.description);
+  const std::string modulePath = Utf8FromPath(PathFromUtf8(path) / "plugins" / file);
+  const ModuleStatus status = StartModule(modulePath, host_core::FunctionTable(), &module, CoreRunners());
+  // A missing file is a module that is not installed: skipped without a message.
+  if (status.ok()) {
+    host_core::SayLoaderDetail("loaded the module " + modulePath);
+  } else if (status.error == ModuleError::FileNotFound) {
+    host_core::SayLoaderDetail("no module " + modulePath + ": skipped");
+  } else {
+    ErrMessage(status.description);
+  }
   return module;
 }
 

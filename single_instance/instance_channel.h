@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sorvela::forms {
 
@@ -49,8 +50,9 @@ struct InstanceClaim {
   std::string reason;
 };
 
-// Writes "single instance: <text>" on the debug output channel, for both halves of the base.
-void InstanceDebugLine(const std::string &text);
+// Writes "single instance: <text>" on the debug output channel, for both halves of the base. A
+// view, so that a literal text stays one string in the program (no copy built at the call).
+void InstanceDebugLine(std::string_view text);
 
 // The name that one executable of one user shares across its processes.
 std::string InstanceKey();

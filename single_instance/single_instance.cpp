@@ -4,6 +4,7 @@
 #include <sorvela/platform.h>
 
 #include "instance_channel.h"
+#include "support/debug_line.h"
 #include "instance_frame.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@
 
 namespace sorvela::forms {
 
-void InstanceDebugLine(const std::string &text) { OutputDebugStringA(("single instance: " + text).c_str()); }
+void InstanceDebugLine(std::string_view text) { OutputDebugStringA(("single instance: " + std::string(text)).c_str()); }
 
 namespace {
 
@@ -129,8 +130,10 @@ Role ClaimOrForward(const CommandLine &commandLine, std::unique_ptr<InstanceServ
       std::string why;
       switch (Forward(*stream, *frame, &why)) {
         case ForwardResult::Delivered:
+          SAY_DETAIL(DebugCategory::kSingleInstance, "the running instance delivered the command line\n");
           return Role::Done;
         case ForwardResult::Taken:
+          // A delay the user should hear of, not detail.
           InstanceDebugLine("the running instance took the command line; it delivers it as soon as it is free");
           return Role::Done;
         case ForwardResult::NotTaken:

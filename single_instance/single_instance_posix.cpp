@@ -4,6 +4,7 @@
 #include "instance_channel.h"
 #include "instance_key.h"
 #include "instance_place_posix.h"
+#include "support/debug_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -241,7 +242,7 @@ int BindListener(const std::string &path, bool *liveElsewhere, std::string *reas
       *liveElsewhere = true;
       return -1;
     }
-    InstanceDebugLine("taking over the socket of an instance that no longer runs");
+    SAY_DETAIL(DebugCategory::kSingleInstance, "taking over the socket of an instance that no longer runs\n");
     unlink(path.c_str());
   }
   if (listen(fd, SOMAXCONN) != 0) {

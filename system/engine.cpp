@@ -18,6 +18,7 @@ constexpr int kHooksIncrement = 50;
 
 // True when the core started; a failure leaves it partly started.
 bool TryStartCore() {
+  ReadDebugSetting();
   services.compare = compareServices;
   services.increment = kServicesIncrement;
   hooks.compare = compareHooks;

@@ -7,6 +7,7 @@
 #include "system/engine.h"
 #include "system/idle_pump.h"
 #include "system/system_module.h"
+#include "support/debug_line.h"
 
 namespace host_core {
 
@@ -37,6 +38,8 @@ void RunModuleStart(const std::string &file, const std::function<void()> &start)
 }
 
 void NoteExitRequest() { ::NoteExitRequest(); }
+
+void SayLoaderDetail(const std::string &text) { SAY_DETAIL(DebugCategory::kLoader, "%s\n", text.c_str()); }
 
 void ApplyCommandLine(const std::vector<std::string> &args) {
   std::vector<const char *> argv;

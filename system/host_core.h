@@ -36,6 +36,8 @@ int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK
 void RunModuleStart(const std::string &file, const std::function<void()> &start);
 // Any thread: an outside request to end the host arrived (see the main thread's watch).
 void NoteExitRequest();
+// A detail line of the loader's, written when SORVELA_DEBUG names "loader".
+void SayLoaderDetail(const std::string &text);
 // Hands a command line to the plug-ins' "command line applied" subscribers and returns once
 // they have run.
 void ApplyCommandLine(const std::vector<std::string> &args);

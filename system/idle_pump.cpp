@@ -8,6 +8,7 @@
 #include "system/message_wait.h"
 #include "system/system_module.h"
 #include "system/thread_registry.h"
+#include "support/debug_line.h"
 
 HMODULE hUser32;
 
@@ -29,6 +30,7 @@ void ServeWaitEntry(HANDLE handle, const char *service) {
   // Named from a copy: the service may take its entry off and free the name before it fails.
   char name[128] = "";
   if (service) snprintf(name, sizeof name, "%s", service);
+  SAY_DETAIL(DebugCategory::kWaits, "handle %p is signalled: calling \"%s\"\n", static_cast<void *>(handle), name);
   const ContainedOutcome outcome = RunContained(
       "wait-table service", [&name] { return name; }, 0, "the idle pass goes on",
       [&] { return CallServiceAs(PluginCallKind::WaitTableService, service, reinterpret_cast<WPARAM>(handle), 0); });

@@ -65,6 +65,9 @@ int WaitOnHandle(WPARAM wParam, LPARAM lParam) {
   pszWaitServices[waitObjectCount] = reinterpret_cast<const char *>(lParam);
   waitFailuresInARow[waitObjectCount] = 0;
   ++waitObjectCount;
+  SAY_DETAIL(DebugCategory::kWaits, "service \"%.120s\" waits on handle %p\n",
+             pszWaitServices[waitObjectCount - 1] ? pszWaitServices[waitObjectCount - 1] : "",
+             reinterpret_cast<void *>(wParam));
   return 0;
 }
 
@@ -99,6 +102,7 @@ int RemoveWait(WPARAM wParam, LPARAM lParam) {
   const HANDLE handle = reinterpret_cast<HANDLE>(wParam);
   for (int i = 0; i < waitObjectCount; ++i) {
     if (hWaitObjects[i] != handle) continue;
+    SAY_DETAIL(DebugCategory::kWaits, "handle %p left the wait table\n", reinterpret_cast<void *>(handle));
     RemoveWaitAt(i);
     return 0;
   }

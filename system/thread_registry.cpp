@@ -282,6 +282,7 @@ int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
   if (!LockRegistry()) return 0;
   // Without an entry the thread simply runs unregistered.
   auto *entry = static_cast<THREAD_WAIT_ENTRY *>(sor_calloc(sizeof(THREAD_WAIT_ENTRY)));
+  bool registered = false;
   if (entry) {
     // Without a handle the thread is still waited for, but can be neither woken nor ended by force.
     if (!injectable::DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &entry->threadHandle,
@@ -297,12 +298,15 @@ int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
     ResetEvent(hThreadRegistryEmpty);
     if (List_InsertPtr(&threads, entry)) {
       ++tTie.entries;
+      registered = true;
     } else {
       FreeEntry(entry);
       SignalIfEmpty();
     }
   }
   ReleaseMutex(hThreadRegistryMutex);
+  SAY_DETAIL(DebugCategory::kThreads, "thread %lu %s\n", static_cast<unsigned long>(GetCurrentThreadId()),
+             registered ? "registered" : "runs unregistered: no room for its entry");
   return 0;
 }
 
@@ -319,6 +323,7 @@ int DeregisterThreadService(WPARAM, LPARAM) {
     SignalIfEmpty();
     ReleaseMutex(hThreadRegistryMutex);
     FreeEntry(entry);  // after the lock: it is this thread's alone now
+    SAY_DETAIL(DebugCategory::kThreads, "thread %lu deregistered\n", static_cast<unsigned long>(self));
     return 0;
   }
   ReleaseMutex(hThreadRegistryMutex);
