@@ -12,10 +12,12 @@
 #include "core/plugin_call.h"
 #include "core/plugin_faults.h"
 
-// Writes "<what> "<name>" threw an exception; <consequence>" (with the exception's own text in
+// Writes "<who> threw an exception; <consequence>" (with the exception's own text in
 // parentheses when it is a std::exception), or with faultCode other than 0
-// "<what> "<name>" raised exception 0x<faultCode>; <consequence>".
-void SayContained(const char *what, const char *name, DWORD faultCode, const char *exceptionText,
+// "<who> raised exception 0x<faultCode>; <consequence>". <who> is the plug-in call that failed,
+// with the file that holds its code ("service "X" of plugins/Chat.dll"), or "<what> "<name>""
+// when it failed before any plug-in code ran.
+void SayContained(const char *what, const PluginCall &failedCall, DWORD faultCode, const char *exceptionText,
                   const char *consequence);
 
 // The body's result, or `failed` when it threw or faulted.
@@ -48,10 +50,20 @@ ContainedOutcome RunContained(const char *what, NameOf nameOf, int failed, const
   DWORD faultCode = 0;
   // A fault abandons the scopes inside without running them: the record is put back here.
   const uint64_t callsAround = tPluginCall.calls.load(std::memory_order_relaxed);
+  // The slot the body's plug-in call fills; it keeps what it held once the call is left, so a
+  // failure can still be traced to the plug-in's code. Cleared first: the body may call none.
+  PluginCallRecord::Slot &inside = tPluginCall.slots[PluginCallRecord::SlotIndex(PluginCallRecord::DepthOf(callsAround))];
+  inside.kind.store(PluginCallKind::None, std::memory_order_relaxed);
   const bool returned = CallCatchingFaults([](void *g) { return (*static_cast<decltype(guarded) *>(g))(); }, &guarded,
                                            &result, &faultCode);
   if (!returned) tPluginCall.calls.store(callsAround, std::memory_order_relaxed);
-  if (!returned || threw) SayContained(what, nameOf(), returned ? 0 : faultCode, exceptionText, consequence);
+  if (!returned || threw) {
+    // The name from nameOf(): the record's may be gone with the call (a wait-table service may
+    // free its own name before it fails).
+    const PluginCall failedCall{inside.kind.load(std::memory_order_relaxed), nameOf(),
+                                inside.code.load(std::memory_order_relaxed)};
+    SayContained(what, failedCall, returned ? 0 : faultCode, exceptionText, consequence);
+  }
   return returned && !threw ? ContainedOutcome{result, false} : ContainedOutcome{failed, true};
 }
 

@@ -9,14 +9,17 @@ namespace {
 
 // The module of a named call's handler, or what the line can say without one.
 void ModuleOfHandler(const void *code, char *text, size_t size) {
-  CodeModule module;
-  if (FindCodeModule(code, &module))
-    snprintf(text, size, "%s", module.file);
-  else
-    snprintf(text, size, "code at %p", code);
+  if (!ModuleFileOfCode(code, text, size)) snprintf(text, size, "code at %p", code);
 }
 
 }  // namespace
+
+bool ModuleFileOfCode(const void *code, char *file, size_t size) {
+  CodeModule module;
+  const bool found = FindCodeModule(code, &module);
+  snprintf(file, size, "%s", module.file);
+  return found;
+}
 
 void DescribePluginCall(const PluginCall &call, char *text, size_t size) {
   char where[300];

@@ -87,5 +87,9 @@ class PluginCallScope {
   PluginCallRecord::Slot *slot_;
 };
 
+// The file of the loaded module that holds `code` ("plugins/Chat.dll"), for lines about plug-in
+// code outside a call; false, with `file` empty, when no module holds it.
+bool ModuleFileOfCode(const void *code, char *file, size_t size);
+
 // "service "X" of plugins/Chat.dll", "queued call plugins/Chat.dll+0x1a2b", ...; "" for None.
 void DescribePluginCall(const PluginCall &call, char *text, size_t size);

@@ -81,8 +81,13 @@ void BoundTheStop() {
                      "held for good): the process ends now, exit code 0, and leaves the rest of its stop to the system");
 }
 
+// Names the thread and, when its function's code lies in a loaded module, that module.
 void SayAboutThread(const THREAD_WAIT_ENTRY *entry, const char *what) {
-  SayOnDebugChannel("registered thread %lu %s\n", static_cast<unsigned long>(entry->threadId), what);
+  char module[256];
+  if (ModuleFileOfCode(entry->entryRef, module, sizeof module))
+    SayOnDebugChannel("registered thread %lu of %s %s\n", static_cast<unsigned long>(entry->threadId), module, what);
+  else
+    SayOnDebugChannel("registered thread %lu %s\n", static_cast<unsigned long>(entry->threadId), what);
 }
 
 void FreeEntry(THREAD_WAIT_ENTRY *entry) {
@@ -160,11 +165,11 @@ void AwaitForcedEnds(SortedList &ending) {
 template <typename Body>
 bool RunCaught(const void *threadCode, Body body) {
   char id[16];
-  auto idOf = [&id] {
-    snprintf(id, sizeof id, "%lu", static_cast<unsigned long>(GetCurrentThreadId()));
-    return id;
-  };
-  return ContainedCall("the function of registered thread", idOf, 0, "the thread leaves the registry", [&] {
+  auto idOf = [&id] { return id; };
+  snprintf(id, sizeof id, "%lu", static_cast<unsigned long>(GetCurrentThreadId()));
+  char consequence[64];
+  snprintf(consequence, sizeof consequence, "registered thread %s leaves the registry", id);
+  return ContainedCall("the function of registered thread", idOf, 0, consequence, [&] {
     PluginCallScope running(PluginCallKind::ThreadFunction, nullptr, threadCode);
     body();
     return 1;

@@ -24,6 +24,12 @@ struct MisbehaviourCase {
   const char *quitAfter;              // when set, the quit is forwarded once this trace (same form) arrived
 };
 
+#ifdef _WIN32
+#  define PLUGIN_FILE "plugins\\_voicecore.dll"
+#else
+#  define PLUGIN_FILE "plugins/_voicecore.dll"
+#endif
+
 // Windows may hand a closed handle's value to the next object made, which the table then waits
 // on instead: there only the made-up handle is sure to be found invalid.
 const std::vector<std::string> kBadWaitHandlesDropped = {
@@ -35,7 +41,12 @@ const std::vector<std::string> kBadWaitHandlesDropped = {
 
 const MisbehaviourCase kCases[] = {
     {"ModuleThrowsFromLoad", "misbehaving_throwing_module", {"Telecopy mLoad"}, false, {"no fax modem"}, nullptr},
-    {"WorkerIgnoresShutdown", "misbehaving_stubborn_worker", {"misbehaving WorkerStarted"}, true, {}, nullptr},
+    {"WorkerIgnoresShutdown",
+     "misbehaving_stubborn_worker",
+     {"misbehaving WorkerStarted"},
+     true,
+     {" of " PLUGIN_FILE " ended by force, exit code 9999"},
+     nullptr},
     {"SyncCallsDuringShutdown",
      "misbehaving_late_caller",
      {"misbehaving WorkerStarted", "misbehaving LateCallAnswered called=42 notified=5"},
@@ -64,11 +75,14 @@ const MisbehaviourCase kCases[] = {
      "misbehaving_throwing",
      {"misbehaving Answers sync=-2147483648 notify=-1 chain=1 after=42"},
      false,
-     {"service \"Misbehaving/Throws\" threw an exception (service fails); the caller gets SERVICE_NOT_FOUND",
-      "event \"Misbehaving/Throwing\" threw an exception (subscriber fails); the notifier gets -1",
-      "queued call", "threw an exception (queued call fails); the main thread goes on",
-      "wait-table service \"Misbehaving/ThrowingWait\" threw an exception (wait-table service fails)",
-      "the function of registered thread", "threw an exception (thread function fails)"},
+     {"service \"Misbehaving/Throws\" of " PLUGIN_FILE
+      " threw an exception (service fails); the caller gets SERVICE_NOT_FOUND",
+      "a subscriber of event \"Misbehaving/Throwing\" in " PLUGIN_FILE
+      " threw an exception (subscriber fails); the notifier gets -1",
+      "queued call " PLUGIN_FILE "+0x", "threw an exception (queued call fails); the main thread goes on",
+      "wait-table service \"Misbehaving/ThrowingWait\" of " PLUGIN_FILE
+      " threw an exception (wait-table service fails); the idle pass goes on",
+      "registered thread function " PLUGIN_FILE "+0x", "threw an exception (thread function fails); registered thread "},
      "misbehaving Answers sync=-2147483648 notify=-1 chain=1 after=42"},
     {"WaitTableShiftsUnderTheIdlePass",
      "misbehaving_wait_shift",
@@ -109,7 +123,7 @@ const MisbehaviourCase kCases[] = {
      "misbehaving_failing_waits",
      {"misbehaving FailingWaits always_calls=3 always_remove=1 flaky_calls=9 flaky_remove=0"},
      false,
-     {"wait-table service \"Misbehaving/AlwaysThrows\" threw an exception (the line is down)",
+     {"wait-table service \"Misbehaving/AlwaysThrows\" of " PLUGIN_FILE " threw an exception (the line is down)",
       "wait-table service \"Misbehaving/AlwaysThrows\" failed 3 times in a row: the entry is dropped"},
      "misbehaving FailingWaits always_calls=3 always_remove=1 flaky_calls=9 flaky_remove=0"},
     {"WorkersLoopInTheHeap",
@@ -138,10 +152,12 @@ const MisbehaviourCase kCases[] = {
      "misbehaving_faulting",
      {"misbehaving Answers sync=-2147483648 notify=-1 again=0 after=42", "misbehaving OwnChainFree result=0"},
      false,
-     {"service \"Misbehaving/Faults\" raised exception 0xC0000005; the caller gets SERVICE_NOT_FOUND",
-      "event \"Misbehaving/Faulting\" raised exception 0xC0000005; the notifier gets -1", "queued call",
-      "wait-table service \"Misbehaving/FaultingWait\" raised exception 0xC0000005",
-      "raised exception 0xC0000005; the thread leaves the registry"},
+     {"service \"Misbehaving/Faults\" of " PLUGIN_FILE " raised exception 0xC0000005; the caller gets SERVICE_NOT_FOUND",
+      "a subscriber of event \"Misbehaving/Faulting\" in " PLUGIN_FILE
+      " raised exception 0xC0000005; the notifier gets -1",
+      "queued call " PLUGIN_FILE "+0x",
+      "wait-table service \"Misbehaving/FaultingWait\" of " PLUGIN_FILE " raised exception 0xC0000005",
+      "registered thread function " PLUGIN_FILE "+0x", "raised exception 0xC0000005; registered thread "},
      "misbehaving OwnChainFree result=0"},
 #endif
 };
