@@ -189,6 +189,9 @@ HHOOKSUB AddSubscriber(const char *name, const THookSubscriber &subscriber) {
     handle = MakeHookHandle(hook->id, hook->subscriberCount);
   LeaveCriticalSection(&csHooks);
   if (handle) SAY_DETAIL(DebugCategory::kEvents, "hooked \"%.120s\"\n", name);
+  // A hook made before the event's owner loaded: the usual reason a subscriber never runs.
+  if (!hook)
+    SAY_DETAIL(DebugCategory::kEvents, "hook on \"%.120s\": no event has the name (yet), so it is refused\n", name);
   return handle;
 }
 

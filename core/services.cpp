@@ -221,13 +221,20 @@ int ServiceExists(const char *name) {
 
 namespace {
 
+// Out of line and cold, so a call that finds its service pays nothing for the line.
+[[gnu::noinline, gnu::cold]] int NoServiceNamed(const char *name) {
+  SAY_DETAIL(DebugCategory::kServices, "call to \"%.120s\": no service has the name, so it answers SERVICE_NOT_FOUND\n",
+             name);
+  return SERVICE_NOT_FOUND;
+}
+
 // Inlined into both entries: a call by name pays for no extra jump.
 [[gnu::always_inline]] inline int CallRecordedAs(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) {
   if (!name) return SERVICE_NOT_FOUND;
   // A copy of the handler and its bound values: the call completes from it even when the
   // service is destroyed meanwhile.
   ServiceCallee callee;
-  if (!FindServiceCallee(NameHashFunction(name), &callee)) return SERVICE_NOT_FOUND;
+  if (!FindServiceCallee(NameHashFunction(name), &callee)) return NoServiceNamed(name);
   const void *code;  // every form's handler is one code address
   memcpy(&code, &callee.proc, sizeof code);
   PluginCallScope call(kind, name, code);

@@ -28,8 +28,15 @@ void Stop() { StopCore(); }
 void NotifyModulesLoaded() { NotifyModulesLoadedEvents(); }
 
 int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK *link) {
-  PluginCallScope call(PluginCallKind::Load, file.c_str(), reinterpret_cast<const void *>(load));
-  return load(link);
+  int answer = 0;
+  {
+    PluginCallScope call(PluginCallKind::Load, file.c_str(), reinterpret_cast<const void *>(load));
+    answer = load(link);
+  }
+  if (answer != 0)
+    SAY_DETAIL(DebugCategory::kLoader, "%s: Load answered %d; the start goes on, since the host ignores the answer\n",
+               file.c_str(), answer);
+  return answer;
 }
 
 void RunModuleStart(const std::string &file, const std::function<void()> &start) {
