@@ -265,10 +265,12 @@ TEST_F(KitPackage, TheInstalledExampleBuildsResolvesItsLibrariesAndRunsPrivately
       EXPECT_NE(ldd.output.find("libsorvela_platform.so.0 => " + Usr().string()), std::string::npos) << ldd.output;
     }
 
-    // Alone in the core the chat finds no line to answer; its one-shot subscriber has let go
-    // of "ModulesLoaded" once that ran.
-    const Output chat = Inspect(Quoted(build / "Chat.dll"));
+    // Alone in the core the chat finds no line to answer, which the events category says; its
+    // one-shot subscriber has let go of "ModulesLoaded" once that ran.
+    const Output chat = Inspect(Quoted(build / "Chat.dll"), "SORVELA_DEBUG=events");
     ASSERT_EQ(chat.exitCode, 0) << chat.err;
+    EXPECT_NE(chat.err.find("events: hook on \"ExampleLine/Incoming\": no event has the name (yet)"), std::string::npos)
+        << chat.err;
     EXPECT_EQ(Entries(chat.out),
               (std::vector<std::string>{"services: Chat/Send object", "services: Chat/SendShort object-param",
                                         "events hooked: Sorvela/System/ModulesLoaded2 param built-in",
