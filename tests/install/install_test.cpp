@@ -138,6 +138,14 @@ TEST_P(OutOfTreeExample, LoadsInTheInstalledHostAndItsServicesAnswer) {
                      " EXAMPLE=" + Quoted(std::string(SORVELA_EXAMPLE_DIR)) + " && " + GetParam().command,
                  scratch / "build.log");
   ASSERT_EQ(build.exitCode, 0) << build.output;
+  // Installed into the host's plugins folder by the example's own install step, each finds every
+  // library it needs by itself, though the host's libraries are off the system's search path.
+  for (const char *file : {"_voicecore.dll", "Chat.dll", "shellpanel.dll"}) {
+    const CommandResult ldd =
+        RunCommand("ldd " + Quoted(prefix / SORVELA_INSTALL_PLUGINDIR / file), scratch / "ldd.log");
+    EXPECT_EQ(ldd.exitCode, 0) << ldd.output;
+    EXPECT_EQ(ldd.output.find("not found"), std::string::npos) << ldd.output;
+  }
 
   // The line's event is served by an idle pass of the message loop, which a quit in the first
   // command line could pre-empt; so the host is asked to quit by a second start, forwarded to it
