@@ -107,6 +107,18 @@ TEST_F(ServiceTest, DestroyedServiceIsGoneAndItsNameFree) {
   EXPECT_EQ(CallService("Test/Destroy", 0, 0), 2);
 }
 
+// A handle is the name's hash: one with bits above the low 32 names no service, and is not cut
+// down to its low half, which would destroy the service whose hash that half is.
+TEST_F(ServiceTest, AHandleWiderThanAHashDestroysNothing) {
+  if (sizeof(HSERVICE) <= sizeof(uint32_t)) GTEST_SKIP() << "handles are 32 bits wide here";
+  const uint32_t hash = NameHashFunction("Test/Wide");
+  ASSERT_EQ(CreateServiceFunction(Name("Test/Wide"), [](WPARAM, LPARAM) { return 5; }), HandleOf(hash));
+  for (const uint64_t high : {uint64_t(1) << 32, uint64_t(0xFFFFFFFF) << 32}) {
+    EXPECT_EQ(DestroyServiceFunction(reinterpret_cast<HSERVICE>(uintptr_t(high | hash))), 0);
+    EXPECT_EQ(CallService("Test/Wide", 0, 0), 5) << std::hex << high;
+  }
+}
+
 // What a handler received, whatever its form.
 struct Received {
   int calls = 0;
@@ -287,6 +299,42 @@ TEST_F(ServiceTest, RequestReachesAMainThreadBusyWithMessages) {
   ASSERT_EQ(woke, WAIT_OBJECT_0) << "the request was not run";
   CloseHandle(worker);
   EXPECT_EQ(result, 42);
+}
+
+std::atomic<int> answered;
+void WINAPI Answer(void *) { answered.fetch_add(1); }
+
+// The main thread, busy with messages and never waiting alertably, takes a wake-up post and
+// runs the requests queued so far; a request queued in the instant between the two must still
+// post. A worker that spins on each answer queues its next request right as the main thread
+// leaves the last one, a little later each time (the pause sweeps that instant), and with
+// nobody else to post, a request that was not posted is never run. The instant is a few
+// nanoseconds wide, so the worker keeps at it for a few seconds.
+TEST(MainThreadRequests, ARequestQueuedAsTheWakeUpIsTakenIsStillRun) {
+  answered = 0;
+  std::atomic<bool> lost{false};
+  int asked = 0;
+  const std::function<void()> ask = [&] {
+    const ULONGLONG stop = GetTickCount64() + 3000;
+    while (GetTickCount64() < stop && !lost) {
+      ASSERT_NE(CallFunctionAsync(Answer, nullptr), 0);
+      ++asked;
+      const ULONGLONG deadline = GetTickCount64() + 5000;
+      while (answered.load() < asked && !lost) lost = GetTickCount64() > deadline;
+      [[maybe_unused]] volatile int pause = 0;
+      for (int step = 0; step < asked % 512; ++step) pause = step;
+    }
+  };
+  const HANDLE worker = sorvela::test::spawn(ask);
+  ASSERT_NE(worker, nullptr);
+  // Polled, not waited for: the main thread is at its messages the moment a post arrives.
+  while (WaitForSingleObject(worker, 0) == WAIT_TIMEOUT) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  CloseHandle(worker);
+  EXPECT_FALSE(lost.load()) << "request " << answered.load() + 1 << " was never run";
+  EXPECT_EQ(answered.load(), asked);
 }
 
 std::atomic<int> asyncRuns;

@@ -1,6 +1,7 @@
 // A core stopped and started again in the same process serves main-thread requests as the
 // first one did: nothing of the first run's wake-up state (a post still pending, an idle wait
-// that never ended) stays behind to keep the second run's requests from waking the main thread.
+// that never ended) stays behind to keep the second run's requests from waking the main thread,
+// and nothing of its shutdown (the deadline) reaches the second run's threads.
 #include <atomic>
 
 #include "core/main_thread.h"
@@ -51,6 +52,43 @@ TEST(CoreRestartTest, SecondRunIsWokenAsTheFirst) {
     SignalShutdownAndWait();
     StopCore();
   }
+}
+
+HANDLE release;
+unsigned __stdcall RunUntilReleased(void *) {
+  WaitForSingleObject(release, INFINITE);
+  return 7;
+}
+
+// A shutdown that drained by itself leaves no deadline behind: a thread of the next run, still
+// running when that deadline would have come, is not ended by it.
+TEST(CoreRestartTest, ADrainedShutdownsDeadlineDoesNotReachTheNextRun) {
+  ASSERT_TRUE(StartCore());
+  SignalShutdownAndWait();
+  StopCore();
+  const ULONGLONG drained = GetTickCount64();
+
+  ASSERT_TRUE(StartCore());
+  release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE t = reinterpret_cast<HANDLE>(forkthreadex(nullptr, 0, RunUntilReleased, nullptr, nullptr, 0, nullptr));
+  ASSERT_NE(t, nullptr);
+  // The main thread serves its messages well past the first run's deadline, so a timer left
+  // behind would have fired.
+  while (GetTickCount64() < drained + kShutdownDeadlineMs + 1000) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
+  }
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT) << "the thread was ended by the last run's deadline";
+  SetEvent(release);
+  SignalShutdownAndWait();
+  StopCore();
+  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 7u);
+  CloseHandle(t);
+  CloseHandle(release);
 }
 
 }  // namespace
