@@ -2,8 +2,10 @@
 // each: "first [a][b]" when it became the first instance with arguments a and b, "next [..]"
 // for each forwarded command line, "stopped" after StopListening, "returned" when Run has
 // returned. In the first instance, standard input drives it: a line "stop" stops listening,
-// the end of input makes OnStartup return.
+// the end of input makes OnStartup return. A forwarded line whose first argument is
+// "deliver=slowly" takes two seconds to deliver.
 #include <sorvela/forms/application.h>
+#include <sorvela/platform.h>
 
 #include "single_instance/single_instance.h"
 
@@ -41,6 +43,7 @@ class FixtureApp : public sorvela::forms::WindowsFormsApplicationBase {
     return false;
   }
   void OnStartupNextInstance(const sorvela::forms::CommandLine &commandLine) override {
+    if (!commandLine.empty() && commandLine[0] == "deliver=slowly") Sleep(2000);
     Say("next " + Bracketed(commandLine));
   }
 };

@@ -150,12 +150,50 @@ TEST(SingleInstancePosix, ASenderThatLeavesAtOnceIsNotDeliveredTo) {
   EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
 }
 
+// A line whose last byte comes while the instance stops listening is either taken and delivered
+// before the stop is done, or not taken at all: it is never answered "taken" by an instance
+// whose delivery has ended, which would leave its sender believing in a delivery to come.
+TEST(SingleInstancePosix, ALineCompletedAsTheInstanceStopsIsNeverTakenWithoutDelivery) {
+  InstanceTestPlace place;
+  ChildProcess first(INSTANCE_FIXTURE, {"call=1"}, place.Environment());
+  ASSERT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "first [call=1]");
+  const int fd = ConnectSilently(SocketPath(place));
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> frame = ValidFrame({"call=late"});
+  ASSERT_EQ(send(fd, frame.data(), frame.size() - 1, MSG_NOSIGNAL), ssize_t(frame.size() - 1));
+  // Most likely being read by then, and stopping by the second pause; either way round, the
+  // outcome must be one of the two below.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  first.WriteLine("stop");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  (void)!send(fd, &frame.back(), 1, MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  const timeval bound{kGenerousMs / 1000, 0};  // a reply that never ends is a failure, not a hang
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::string reply;
+  char chunk[256];
+  for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<size_t>(got));
+  close(fd);
+  std::vector<std::string> delivered;  // (a line it dropped may be reported on the way)
+  for (std::optional<std::string> line; (line = first.ReadLine(kGenerousMs)) && *line != "stopped";)
+    if (line->starts_with("next ")) delivered.push_back(*line);
+  if (reply.empty()) {
+    EXPECT_EQ(delivered, std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(reply, Replies({FrameType::Taken, FrameType::Delivered}));
+    EXPECT_EQ(delivered, std::vector<std::string>{"next [call=late]"});
+  }
+  first.CloseInput();
+  EXPECT_EQ(first.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+}
+
 // Plays a running instance at the socket path: optionally holding the start lock, and either
 // answering what it receives with the given bytes or, with none, accepting and then saying
-// nothing.
+// nothing. The first silentCloses connections that send something are closed without a word.
 class FakeInstance {
  public:
-  FakeInstance(const std::string &socketPath, bool holdLock, const std::string &answer) {
+  FakeInstance(const std::string &socketPath, bool holdLock, const std::string &answer, int silentCloses = 0)
+      : silentCloses_(silentCloses) {
     fs::create_directories(fs::path(socketPath).parent_path());
     chmod(fs::path(socketPath).parent_path().c_str(), 0700);
     if (holdLock) {
@@ -172,6 +210,10 @@ class FakeInstance {
       for (int fd; (fd = accept(listen_, nullptr, nullptr)) >= 0; close(fd)) {
         uint8_t frame[256];
         if (recv(fd, frame, sizeof frame, answer.empty() ? MSG_PEEK : 0) <= 0) continue;  // a probe
+        if (silentCloses_ > 0) {
+          --silentCloses_;
+          continue;
+        }
         if (!answer.empty()) {
           (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         } else {
@@ -180,6 +222,8 @@ class FakeInstance {
       }
     });
   }
+  int SilentClosesLeft() const { return silentCloses_; }
+
   ~FakeInstance() {
     done_ = true;
     shutdown(listen_, SHUT_RDWR);
@@ -191,6 +235,7 @@ class FakeInstance {
  private:
   int lock_ = -1;
   int listen_ = -1;
+  std::atomic<int> silentCloses_;
   std::atomic<bool> done_{false};
   std::thread server_;
 };
@@ -202,8 +247,13 @@ TEST(SingleInstancePosix, ALiveInstanceKeepsItsSocketAndAHungOneDoesNotHoldALate
     bool holdLock;
     std::string answer;
     const char *said;  // the later process's one line before "returned", if any
+    int silentCloses = 0;
   } cases[] = {
       {"live, answering, without the lock", false, Replies({FrameType::Taken, FrameType::Delivered}), nullptr},
+      // Closed without a word, as by an instance that stopped listening meanwhile: the later
+      // start tries again until it is answered.
+      {"closes the first connections without a word, then answers", true,
+       Replies({FrameType::Taken, FrameType::Delivered}), nullptr, 3},
       {"hung: accepts but never answers", true, "",
        "single instance: the running instance did not take the command line within 10 s; it was not delivered"},
       {"answers with a frame of the wrong type", true, std::string(commandLine.begin(), commandLine.end()),
@@ -217,13 +267,14 @@ TEST(SingleInstancePosix, ALiveInstanceKeepsItsSocketAndAHungOneDoesNotHoldALate
     SCOPED_TRACE(c.name);
     InstanceTestPlace place;
     const std::string path = SocketPath(place);
-    FakeInstance instance(path, c.holdLock, c.answer);
+    FakeInstance instance(path, c.holdLock, c.answer, c.silentCloses);
     ChildProcess later(INSTANCE_FIXTURE, {"call=2"}, place.Environment());
     if (c.said != nullptr) {
       EXPECT_EQ(later.ReadLine(kGenerousMs).value_or("(nothing)"), c.said);
     }
     EXPECT_EQ(later.ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
     EXPECT_EQ(later.Wait(kGenerousMs), 0);
+    EXPECT_EQ(instance.SilentClosesLeft(), 0);
     struct stat info;
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << "the live instance's socket was removed";
   }

@@ -53,6 +53,17 @@ TEST_F(SingleInstance, ALaterStartHandsItsWholeCommandLineOverAndReturnsAfterDel
   Finish(*first);
 }
 
+// "Delivered" is answered once the delivery has run, not once the line is taken: a delivery
+// that takes its time holds the later start until it is done.
+TEST_F(SingleInstance, ALaterStartIsLetGoOnlyAfterASlowDeliveryHasRun) {
+  auto first = StartFirst({"call=1"}, "[call=1]");
+  auto later = Start({"deliver=slowly"});
+  EXPECT_EQ(later->ReadLine(kGenerousMs).value_or("(nothing)"), "returned");
+  EXPECT_EQ(first->ReadLine(0).value_or("(not yet)"), "next [deliver=slowly]");
+  EXPECT_EQ(later->Wait(kGenerousMs), 0);
+  Finish(*first);
+}
+
 TEST_F(SingleInstance, StartsAtOnceGiveOneFirstInstanceThatReceivesEveryOtherCommandLine) {
   constexpr int kStarts = 12;
   std::vector<std::unique_ptr<ChildProcess>> children;

@@ -196,6 +196,22 @@ TEST_F(WaitTableServing, AbandonedMutexIsNotServed) {
   EXPECT_TRUE(served.empty());
 }
 
+// A pass that ends for input serves no entry, not even the one past the end of the table,
+// where a removed entry's handle and name are left behind.
+TEST_F(WaitTableServing, APassEndedByInputServesNoRemovedEntry) {
+  HANDLE kept = Event();
+  HANDLE removed = Event();
+  AddWait(kept, "test/serve-keep");
+  AddWait(removed, "test/serve-keep");
+  RemoveWaitOf(removed);
+  SetEvent(removed);
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0));
+  RunIdlePass();
+  EXPECT_TRUE(served.empty()) << "served " << served.size() << " entries";
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+}
+
 TEST_F(WaitTableServing, EntryWithoutServiceNameCallsNothing) {
   HANDLE h = Event();
   AddWait(h, nullptr);
