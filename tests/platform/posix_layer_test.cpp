@@ -20,6 +20,32 @@ TEST(DebugOutput, OneLinePerMessageOnStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "first\nsecond\n\n");
 }
 
+// As on Windows (Wine takes the later code): a thread that is gone keeps the exit code it
+// ended with, whatever forced end comes after.
+TEST(Threads, AForcedEndOfAThreadThatIsGoneKeepsItsExitCode) {
+  const struct {
+    const char *how;
+    DWORD code;
+    bool forced;
+  } cases[] = {{"returned", 5, false}, {"ended by force", 111, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    HANDLE release = CreateEventW(nullptr, TRUE, c.forced ? FALSE : TRUE, nullptr);
+    HANDLE t = spawn([&] { return WaitForSingleObject(release, INFINITE) == WAIT_OBJECT_0 ? 5u : 0u; });
+    ASSERT_NE(t, nullptr);
+    if (c.forced) {
+      ASSERT_TRUE(TerminateThread(t, 111));
+    }
+    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    TerminateThread(t, 333);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, c.code);
+    CloseHandle(t);
+    CloseHandle(release);
+  }
+}
+
 TEST(Names, NamedObjectsAreRefused) {
   SetLastError(0);
   EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, SOR_W("shared")), nullptr);
