@@ -42,6 +42,17 @@ std::string SocketPath(const InstanceTestPlace &place) {
   return place.Directory() + "/sorvela/" + KeyForExecutable(real) + ".sock";
 }
 
+// What comes back on fd until the peer closes it; a reply that never ends is a failure to
+// report, not a hang.
+std::string ReplyUntilClosed(int fd) {
+  const timeval bound{kGenerousMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::string reply;
+  char chunk[256];
+  for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<size_t>(got));
+  return reply;
+}
+
 // Connects as a raw client, sends bytes, and returns what came back before the end.
 std::string SendRaw(const std::string &path, const std::vector<uint8_t> &bytes) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -54,9 +65,7 @@ std::string SendRaw(const std::string &path, const std::vector<uint8_t> &bytes) 
   }
   (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);
-  std::string reply;
-  char chunk[256];
-  for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<size_t>(got));
+  const std::string reply = ReplyUntilClosed(fd);
   close(fd);
   return reply;
 }
@@ -168,11 +177,7 @@ TEST(SingleInstancePosix, ALineCompletedAsTheInstanceStopsIsNeverTakenWithoutDel
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   (void)!send(fd, &frame.back(), 1, MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);
-  const timeval bound{kGenerousMs / 1000, 0};  // a reply that never ends is a failure, not a hang
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-  std::string reply;
-  char chunk[256];
-  for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<size_t>(got));
+  const std::string reply = ReplyUntilClosed(fd);
   close(fd);
   std::vector<std::string> delivered;  // (a line it dropped may be reported on the way)
   for (std::optional<std::string> line; (line = first.ReadLine(kGenerousMs)) && *line != "stopped";)
