@@ -20,30 +20,31 @@ TEST(DebugOutput, OneLinePerMessageOnStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "first\nsecond\n\n");
 }
 
-// As on Windows (Wine takes the later code): a thread that is gone keeps the exit code it
-// ended with, whatever forced end comes after.
-TEST(Threads, AForcedEndOfAThreadThatIsGoneKeepsItsExitCode) {
-  const struct {
-    const char *how;
-    DWORD code;
-    bool forced;
-  } cases[] = {{"returned", 5, false}, {"ended by force", 111, true}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.how);
-    HANDLE release = CreateEventW(nullptr, TRUE, c.forced ? FALSE : TRUE, nullptr);
-    HANDLE t = spawn([&] { return WaitForSingleObject(release, INFINITE) == WAIT_OBJECT_0 ? 5u : 0u; });
+// As on Windows (Wine takes the later code): the first forced end decides the exit code. A
+// second one, sent at once, most likely before the thread has taken the first, changes
+// nothing, nor does one after the thread is gone, however it ended.
+TEST(Threads, ALaterForcedEndKeepsTheFirstExitCode) {
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (int round = 0; round < 20; ++round) {
+    HANDLE t = spawn([&] { return unsigned(WaitForSingleObject(never, INFINITE)); });
     ASSERT_NE(t, nullptr);
-    if (c.forced) {
-      ASSERT_TRUE(TerminateThread(t, 111));
-    }
+    ASSERT_TRUE(TerminateThread(t, 111));
+    TerminateThread(t, 222);
     ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
     TerminateThread(t, 333);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeThread(t, &code));
-    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(code, 111u) << "round " << round;
     CloseHandle(t);
-    CloseHandle(release);
   }
+  HANDLE returned = spawn([] { return 5u; });
+  ASSERT_EQ(WaitForSingleObject(returned, 5000), WAIT_OBJECT_0);
+  TerminateThread(returned, 333);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(returned, &code));
+  EXPECT_EQ(code, 5u);
+  CloseHandle(returned);
+  CloseHandle(never);
 }
 
 TEST(Names, NamedObjectsAreRefused) {

@@ -250,24 +250,6 @@ INSTANTIATE_TEST_SUITE_P(Places, TerminateThreadAnywhere,
                                            TerminateCase{"WaitingForCriticalSection", Where::InCriticalSectionWait}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The first forced end decides the exit code: a second one that comes before the thread has
-// taken the first changes nothing (one after the thread is gone: posix_layer_test).
-TEST(Thread, ASecondForcedEndKeepsTheFirstExitCode) {
-  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  for (int round = 0; round < 20; ++round) {
-    HANDLE t = spawn([&] { return unsigned(WaitForSingleObject(never, INFINITE)); });
-    ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(TerminateThread(t, 111));
-    TerminateThread(t, 222);  // at once, most likely before the thread has ended
-    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeThread(t, &code));
-    EXPECT_EQ(code, 111u) << "round " << round;
-    CloseHandle(t);
-  }
-  CloseHandle(never);
-}
-
 TEST(Thread, TerminatedThreadRunsNoQueuedCalls) {
   static std::atomic<int> ran{0};
   HANDLE t = spawn([] {
