@@ -232,10 +232,10 @@ int CallSlot(THookSubscriber &slot, PluginCallScope &call, WPARAM wParam, LPARAM
 void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
   THook *hook = static_cast<THook *>(record);
   const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.OwningThread).load();
-  if (reinterpret_cast<uintptr_t>(owner) == endedThread) {
-    hook->csNotify.RecursionCount = 1;
-    LeaveCriticalSection(&hook->csNotify);
-  }
+  // Left once per entry of the ended thread: the lock's count of entries is whole again, so a
+  // later TryEnterCriticalSection finds it free (one leave alone left the count raised).
+  if (reinterpret_cast<uintptr_t>(owner) == endedThread)
+    for (LONG entries = hook->csNotify.RecursionCount; entries > 0; --entries) LeaveCriticalSection(&hook->csNotify);
   SayOnDebugChannel("event \"%s\": its chain was left by thread %lu, which was ended inside it\n", hook->name,
                     static_cast<unsigned long>(endedThread));
   CountChainOut(hook);
@@ -272,9 +272,16 @@ void EndChain(void *record) {
   const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.OwningThread).load();
   PluginCallScope waiting(PluginCallKind::NotifyLockWait, hook->name, owner);
   constexpr DWORD kRetryMs = 10;  // how soon a freed lock is taken; the wait itself serves at once
-  while (!TryEnterCriticalSection(&hook->csNotify))
+  while (!TryEnterCriticalSection(&hook->csNotify)) {
+    // Refused with no owner: a waiter ended by force left its count in the lock, which only a
+    // real entry gets past (on Windows), and no subscriber holds it.
+    if (!std::atomic_ref<HANDLE>(hook->csNotify.OwningThread).load()) {
+      EnterCriticalSection(&hook->csNotify);
+      return;
+    }
     if (MsgWaitForMultipleObjectsEx(0, nullptr, kRetryMs, QS_ALLINPUT, MWMO_ALERTABLE) == WAIT_OBJECT_0)
       DispatchWaitingMessages();
+  }
 }
 
 // Runs the chain of an event; -1 when the event is destroyed.
