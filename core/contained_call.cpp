@@ -4,13 +4,27 @@
 
 #include "support/debug_line.h"
 
+namespace {
+
+void DescribeFailedCall(const char *what, const PluginCall &failedCall, char *who, size_t size) {
+  if (failedCall.kind != PluginCallKind::None)
+    DescribePluginCall(failedCall, who, size);
+  else
+    snprintf(who, size, "%s \"%.120s\"", what, failedCall.name ? failedCall.name : "");
+}
+
+}  // namespace
+
+void SayEndedMainThread(const char *what, const PluginCall &failedCall, const char *consequence) {
+  char who[300];
+  DescribeFailedCall(what, failedCall, who, sizeof who);
+  SayOnDebugChannel("%s ended the main thread (pthread_exit); %s, and the host ends in order\n", who, consequence);
+}
+
 void SayContained(const char *what, const PluginCall &failedCall, DWORD faultCode, const char *exceptionText,
                   const char *consequence) {
   char who[300];
-  if (failedCall.kind != PluginCallKind::None)
-    DescribePluginCall(failedCall, who, sizeof who);
-  else
-    snprintf(who, sizeof who, "%s \"%.120s\"", what, failedCall.name ? failedCall.name : "");
+  DescribeFailedCall(what, failedCall, who, sizeof who);
   char failure[160] = "threw an exception";
   if (faultCode)
     snprintf(failure, sizeof failure, "raised exception 0x%08lX", static_cast<unsigned long>(faultCode));

@@ -557,6 +557,7 @@ int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
 
 void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam) {
   THookToMainThreadItem *item = reinterpret_cast<THookToMainThreadItem *>(dwParam);
+  AnswerOnLeaving answer(item->doneEvent);
   // Named only while still registered: a subscriber may have destroyed its own event.
   char name[MAX_HOOK_NAME + 1] = "(destroyed)";
   auto nameOf = [item, &name] {
@@ -571,5 +572,4 @@ void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam) {
                      ? ContainedCall("event", nameOf, -1, "the notifier gets -1",
                                      [item] { return NotifyOnThisThread(item->hEvent, item->wParam, item->lParam); })
                      : -1;
-  SetEvent(item->doneEvent);
 }

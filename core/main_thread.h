@@ -54,4 +54,18 @@ bool QueueCallToMainThread(SOR_ASYNCFUNC func, void *arg);
 // or the request cannot be queued.
 bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, HANDLE *doneEvent);
 
+// The main thread's side of such a request: sets its done event as the routine leaves, also when
+// plug-in code ends the main thread inside it (pthread_exit unwinds through here), so the waiting
+// caller always gets its answer (the failure result it started with, when none was stored).
+class AnswerOnLeaving {
+ public:
+  explicit AnswerOnLeaving(HANDLE doneEvent) : doneEvent_(doneEvent) {}
+  ~AnswerOnLeaving() { SetEvent(doneEvent_); }
+  AnswerOnLeaving(const AnswerOnLeaving &) = delete;
+  AnswerOnLeaving &operator=(const AnswerOnLeaving &) = delete;
+
+ private:
+  HANDLE doneEvent_;
+};
+
 #endif

@@ -265,6 +265,7 @@ int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam) {
 
 void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam) {
   TServiceToMainThreadItem *item = reinterpret_cast<TServiceToMainThreadItem *>(dwParam);
+  AnswerOnLeaving answer(item->doneEvent);
   // A stopping core answers the waiting caller without calling anything.
   item->result =
       MainThreadServesRequests()
@@ -272,7 +273,6 @@ void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam) {
                 "service", [item] { return item->name; }, SERVICE_NOT_FOUND, "the caller gets SERVICE_NOT_FOUND",
                 [item] { return CallService(item->name, item->wParam, item->lParam); })
           : SERVICE_NOT_FOUND;
-  SetEvent(item->doneEvent);
 }
 
 int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg) {

@@ -45,6 +45,8 @@ class Event {
       } catch (const std::exception &e) {
         OutputDebugStringA((std::string("Application: an event handler failed: ") + e.what()).c_str());
       } catch (...) {
+        // A thread's own end (pthread_exit) has no exception object and must go on.
+        if (!std::current_exception()) throw;
         OutputDebugStringA("Application: an event handler failed");
       }
     }

@@ -19,6 +19,8 @@ ModuleStatus StartNativePlugin(const std::string &path, PLUGINLINK *link, Native
   } catch (const std::exception &inside) {
     return {ModuleError::FailedInside, path + ": Load failed: " + inside.what()};
   } catch (...) {
+    // A thread's own end (pthread_exit) has no exception object and must go on.
+    if (!std::current_exception()) throw;
     return {ModuleError::FailedInside, path + ": Load failed with an unknown exception"};
   }
   return {};

@@ -9,6 +9,8 @@
 
 #include <sorvela/forms/application.h>
 
+#include <exception>
+
 using sorvela::forms::Application;
 
 int main(int argc, char **argv) {
@@ -18,11 +20,18 @@ int main(int argc, char **argv) {
   Application::SetCompatibleTextRenderingDefault(false);
   const sorvela::forms::CommandLine args = ProcessArguments(argc, argv);
   ZephanApp app;
-  if (StartKindOf(args) == StartKind::Direct) {
-    app.Run();
-  } else {
-    SingleInstanceApp singleInstance(app);
-    singleInstance.Run(args);
+  try {
+    if (StartKindOf(args) == StartKind::Direct) {
+      app.Run();
+    } else {
+      SingleInstanceApp singleInstance(app);
+      singleInstance.Run(args);
+    }
+  } catch (...) {
+    // Only the main thread's own end (pthread_exit in plug-in code) has no exception object; its
+    // unwinding may not be stopped, but the host must not linger without its main thread.
+    if (std::current_exception()) throw;
+    app.EndAfterMainThreadEnded();
   }
   return 0;
 }

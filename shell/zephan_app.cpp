@@ -11,6 +11,7 @@
 
 #include "system/host_core.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -87,6 +88,13 @@ void ZephanApp::Run() {
     Application::Run(*mainForm);
     Stop();
   }
+}
+
+void ZephanApp::EndAfterMainThreadEnded() {
+  // It may have ended before the exit handler ran, or inside it; asking twice is harmless.
+  if (receiver_) host_core::BeginShutdown();
+  Stop();
+  std::exit(0);
 }
 
 bool ZephanApp::LoadModules(const std::string &appPath) {

@@ -34,6 +34,9 @@ class ZephanApp {
   void Stop();
   // Start, the message loop, Stop.
   void Run();
+  // Plug-in code ended the main thread (pthread_exit) and its stack has unwound: asks the threads
+  // to end and waits for them, stops the core and ends the process with 0, as every exit does.
+  [[noreturn]] void EndAfterMainThreadEnded();
 
   // Delivers a command line at once while the application runs, else parks it. Any thread.
   void CmdLineArgsApply(CommandLineRef args);

@@ -162,6 +162,8 @@ bool Contain(const char *name, Step step) {
   } catch (const std::exception &e) {
     InstanceDebugLine(std::string(name) + " failed: " + e.what());
   } catch (...) {
+    // A thread's own end (pthread_exit) has no exception object and must go on.
+    if (!std::current_exception()) throw;
     InstanceDebugLine(std::string(name) + " failed");
   }
   return false;

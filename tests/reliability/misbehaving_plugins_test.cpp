@@ -205,6 +205,30 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   }
 }
 
+#ifndef _WIN32
+// A service reached by a worker's CallServiceSync ends the main thread with pthread_exit.
+TEST(MainThreadEndedByAPlugin, CallerIsAnsweredAndTheHostEndsInOrder) {
+  HostProcess host(HostIn("misbehaving_main_thread_exit"), {"call=start"}, ElsewhereDirectory());
+  // The shutdown waits for the cooperating worker only; anything near the bound is a hang.
+  ASSERT_EQ(host.WaitForExit(std::chrono::seconds(25)), 0) << testing::PrintToString(host.Lines());
+  const std::vector<std::string> lines = host.Lines();
+  const std::vector<std::string> expected = {"misbehaving MainThreadCallAnswered result=-2147483648",
+                                             "misbehaving WorkerSawShutdown"};
+  std::vector<std::string> seen = Observed(ParseSampleTraces(lines), expected);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expected) << testing::PrintToString(lines);
+  const std::string said = "service \"Misbehaving/EndsMainThread\" of " PLUGIN_FILE
+                           " ended the main thread (pthread_exit); the caller gets SERVICE_NOT_FOUND, and the host "
+                           "ends in order";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string &line) { return line.find(said) != std::string::npos; }))
+      << testing::PrintToString(lines);
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string &line) {
+    return line.find("ended by force") != std::string::npos;
+  })) << testing::PrintToString(lines);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Plugins, MisbehavingPluginTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<MisbehaviourCase> &info) { return info.param.name; });
 
