@@ -62,11 +62,14 @@ void run_apcs(DispatcherGuard &guard, ThreadRecord *self) {
     self->apc_head = n->next;
     if (!self->apc_head) self->apc_tail = nullptr;
     guard.unlock();
-    n->fn(n->data);
+    const PAPCFUNC fn = n->fn;
+    const ULONG_PTR data = n->data;
+    // Freed before the call: a routine that ends its thread (pthread_exit) never comes back.
     {
       ForcedEndDeferral deferral;
       delete n;
     }
+    fn(data);
     guard.lock();
   }
 }
