@@ -1,6 +1,7 @@
 // The desktop backend's entry (desktop_backend.h): starts GTK 4 on the calling thread.
 #include "forms/desktop_backend.h"
 
+#include "display_connection.h"
 #include "identity.h"
 #include "main_context_source.h"
 #include "message_dialog.h"
@@ -35,6 +36,7 @@ extern "C" __attribute__((visibility("default"))) const DesktopBackend *SorvelaD
   // cairo renderer straight away, without an environment variable the host's children inherit.
   if (withoutGl) g_object_set_data(G_OBJECT(display), "gsk-renderer", const_cast<char *>("cairo"));
   gtk::GiveWindowsTheIcon();
+  gtk::WatchDisplayConnection(display);
   static const std::string description =
       "GTK " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "." +
       std::to_string(gtk_get_micro_version()) + " on " + G_OBJECT_TYPE_NAME(display) + " " +

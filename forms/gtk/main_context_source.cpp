@@ -1,5 +1,7 @@
 #include "main_context_source.h"
 
+#include "display_connection.h"
+
 #include <sorvela/platform.h>
 #include <sorvela/posix/event_source.h>
 
@@ -21,9 +23,18 @@ struct MainContextTurn {
 
 MainContextTurn turn;
 
+// Once the display is gone GLib's context is never turned again. The turn that finds it gone
+// still counts as input, so a loop waiting on a window that has just been ended looks again.
+bool displayEndSeen = false;
+
 // A nested turn (a dialog's loop inside a dispatch) starts over with a fresh prepare; the outer
 // turn never looks at these descriptors again once it has dispatched.
 int CALLBACK Prepare(void *, pollfd *fds, int capacity, int *timeoutMs) {
+  // Without a display GTK has nothing left to do, and would end the process on meeting it.
+  if (DisplayConnectionEnded()) {
+    *timeoutMs = displayEndSeen ? -1 : 0;
+    return 0;
+  }
   const bool ready = g_main_context_prepare(turn.context, &turn.priority);
   gint timeout = -1;
   gint needed;
@@ -38,12 +49,19 @@ int CALLBACK Prepare(void *, pollfd *fds, int capacity, int *timeoutMs) {
 }
 
 BOOL CALLBACK Check(void *, pollfd *fds, int count) {
+  if (DisplayConnectionEnded()) {
+    const bool first = !displayEndSeen;
+    displayEndSeen = true;
+    return first ? TRUE : FALSE;
+  }
   count = std::min(count, static_cast<int>(turn.fds.size()));
   for (int i = 0; i < count; ++i) turn.fds[static_cast<size_t>(i)].revents = static_cast<gushort>(fds[i].revents);
   return g_main_context_check(turn.context, turn.priority, turn.fds.data(), count) ? TRUE : FALSE;
 }
 
-void CALLBACK Dispatch(void *) { g_main_context_dispatch(turn.context); }
+void CALLBACK Dispatch(void *) {
+  if (!DisplayGone()) g_main_context_dispatch(turn.context);
+}
 
 }  // namespace
 

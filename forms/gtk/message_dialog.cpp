@@ -1,6 +1,8 @@
 #include "message_dialog.h"
 
+#include "display_connection.h"
 #include "valid_text.h"
+#include "window_roles.h"
 
 #include <gtk/gtk.h>
 
@@ -48,6 +50,7 @@ GtkWidget *Content(GtkWidget *box, const char *text) {
 // A window of its own rather than GtkMessageDialog: a dialog without a parent, as every box
 // before the main window is, makes GTK complain on standard error.
 void *OpenMessageDialog(const char *text, const char *caption, bool *closed) {
+  if (DisplayGone()) return nullptr;
   GtkWidget *box = gtk_window_new();
   if (box == nullptr) return nullptr;
   g_object_ref(box);  // so closing it after someone else destroyed it stays safe
@@ -65,6 +68,7 @@ void *OpenMessageDialog(const char *text, const char *caption, bool *closed) {
       gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
                        gtk_named_action_new("window.close")));
   gtk_widget_add_controller(box, keys);
+  SetClosedFlagOf(GTK_WINDOW(box), closed);
   g_signal_connect(box, "unrealize", G_CALLBACK(OnGone), closed);
   g_signal_connect(box, "destroy", G_CALLBACK(OnGone), closed);
   gtk_window_present(GTK_WINDOW(box));
@@ -72,6 +76,7 @@ void *OpenMessageDialog(const char *text, const char *caption, bool *closed) {
 }
 
 void CloseMessageDialog(void *dialog) {
+  if (DisplayGone()) return;  // left as it is, like every window once the display is gone
   auto *window = GTK_WINDOW(dialog);
   g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                        reinterpret_cast<gpointer>(&OnGone), nullptr);

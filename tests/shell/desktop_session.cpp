@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>  // last: its macros would rename what the headers above declare
+
 extern char **environ;
 
 namespace {
@@ -166,8 +168,13 @@ void DesktopSession::Start() {
 
 DesktopSession::~DesktopSession() {
   End(manager_);
-  End(server_);
+  EndServer();
   unsetenv("DISPLAY");
+}
+
+void DesktopSession::EndServer() {
+  End(server_);
+  server_ = -1;
 }
 
 std::vector<DesktopWindow> DesktopSession::Windows() const {
@@ -211,4 +218,15 @@ std::optional<std::string> DesktopSession::Property(const DesktopWindow &window,
                                                    const std::string &format) const {
   // Every value, comma-separated, and not the picture xprop otherwise draws of an icon.
   return RunTool({"xprop", "-id", window.id, "-notype", "-f", name, format, " = $0+\n", name});
+}
+
+bool DesktopSession::Kill(const DesktopWindow &window) const { return RunTool({"xkill", "-id", window.id}).has_value(); }
+
+bool DesktopSession::DestroyFromAnotherClient(const DesktopWindow &window) const {
+  ::Display *display = XOpenDisplay(display_.c_str());
+  if (display == nullptr) return false;
+  XDestroyWindow(display, static_cast<::Window>(std::stoul(window.id, nullptr, 16)));
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }

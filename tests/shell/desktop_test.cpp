@@ -114,6 +114,18 @@ std::optional<WindowIcon> ParseWindowIcon(const std::string &property) {
   return icon;
 }
 
+// The host ended with 0 after the application's exit handlers and then the shutdown that
+// stops the workers.
+void ExpectEndedInOrder(HostProcess &host) {
+  ASSERT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
+  const int exitHandler = IndexOf(traces, "shellpanel", "ApplicationExit");
+  const int workerStopped = IndexOf(traces, "voicecore", "WorkerStopped");
+  ASSERT_GE(exitHandler, 0) << testing::PrintToString(host.Lines());
+  ASSERT_GE(workerStopped, 0) << testing::PrintToString(host.Lines());
+  EXPECT_LT(exitHandler, workerStopped);
+}
+
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(desktop_.IsUp()); }
@@ -151,18 +163,11 @@ TEST_F(DesktopTest, TheMainWindowShowsTheModulesTitleAndItsCloseEndsTheHostInOrd
   ExpectDrawn(*window);
 
   ASSERT_TRUE(desktop_.Close(*window));
-  ASSERT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
+  ExpectEndedInOrder(host);
   const std::vector<std::string> lines = host.Lines();
   EXPECT_TRUE(HasLine(lines, "Forms: desktop: GTK 4")) << testing::PrintToString(lines);
   EXPECT_EQ(LinesStartingWith(lines, kDecision), 1u) << testing::PrintToString(lines);
   EXPECT_TRUE(MessageBoxLines(lines).empty());
-  // The application's exit handlers, then the shutdown that stops the workers.
-  const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
-  const int exitHandler = IndexOf(traces, "shellpanel", "ApplicationExit");
-  const int workerStopped = IndexOf(traces, "voicecore", "WorkerStopped");
-  ASSERT_GE(exitHandler, 0);
-  ASSERT_GE(workerStopped, 0);
-  EXPECT_LT(exitHandler, workerStopped);
   for (const DesktopWindow &left : desktop_.Windows()) EXPECT_NE(left.title, kReadyTitle);
 }
 
@@ -398,6 +403,51 @@ TEST_F(DesktopTest, AMessageBoxFromAGtkCallbackServesTheDesktopAndTheMainThreadU
   ASSERT_TRUE(host.WaitForLine([](const std::string &line) { return IsTrace(line, "Probe", "Done"); }, kWindowBound));
   ASSERT_TRUE(desktop_.Close(*window));
   EXPECT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
+}
+
+// Whatever takes the display or the window away from under the host (the end of a session, a
+// crashed server, xkill, another client), the host ends as a close ends it.
+TEST(DisplayLossTest, LosingTheDisplayOrTheWindowEndsTheHostInOrderWithZero) {
+  struct Case {
+    const char *what;
+    std::function<bool(DesktopSession &, const DesktopWindow &)> end;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"the X server ends",
+       [](DesktopSession &desktop, const DesktopWindow &) {
+         desktop.EndServer();
+         return true;
+       },
+       "Forms: the display is gone"},
+      {"xkill", [](DesktopSession &desktop, const DesktopWindow &window) { return desktop.Kill(window); },
+       "Forms: the display is gone"},
+      {"another client destroys the main window",
+       [](DesktopSession &desktop, const DesktopWindow &window) { return desktop.DestroyFromAnotherClient(window); },
+       "Forms: another client destroyed a window"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.IsUp());
+    HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
+    const std::optional<DesktopWindow> window = desktop.WaitForWindow(kReadyTitle, kWindowBound);
+    ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+    ASSERT_TRUE(c.end(desktop, *window));
+    ExpectEndedInOrder(host);
+    EXPECT_TRUE(HasLine(host.Lines(), c.said)) << testing::PrintToString(host.Lines());
+  }
+}
+
+TEST(DisplayLossTest, LosingTheDisplayUnderAnEarlyErrorBoxEndsTheStartWithZero) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.IsUp());
+  HostProcess host(HostIn("no_voicecore"), {}, ElsewhereDirectory());
+  ASSERT_TRUE(desktop.WaitForWindow(kCaption, kWindowBound)) << testing::PrintToString(host.Lines());
+  desktop.EndServer();
+  ASSERT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
+  EXPECT_EQ(MessageBoxLines(host.Lines()).size(), 1u);
+  EXPECT_TRUE(HasLine(host.Lines(), "Forms: the display is gone")) << testing::PrintToString(host.Lines());
 }
 
 // Headless as before: no dialog, the message box is the line on standard error, the start ends.
