@@ -5,6 +5,8 @@
 #include "application_platform.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -115,8 +117,28 @@ void TellExitRequested() {
   if (void (*observer)() = exitRequestObserver.load()) observer();
 }
 
+namespace {
+std::atomic<int> runsActive{0};
+std::atomic<bool> exitRaising{false};
+
+// The exit handlers run once: whoever comes second finds them running.
+void RaiseExitOnce() {
+  if (exitRaising.exchange(true)) return;
+  ExitEvent().Raise();
+  exitRaising.store(false);
+}
+}  // namespace
+
+void EndApplicationNow() {
+  TellExitRequested();
+  if (runsActive.load() > 0) RaiseExitOnce();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 void Application::Run(Form &mainForm) {
   mainForm.Show();
+  ++runsActive;
   {
     ShutdownRequests shutdownRequests(mainForm.Handle());
     // The loop ends when the main form is gone or someone posted WM_QUIT.
@@ -124,8 +146,9 @@ void Application::Run(Form &mainForm) {
       if (!IdleEvent().Raise())
         MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
     }
-    ExitEvent().Raise();
+    RaiseExitOnce();
   }
+  --runsActive;
 }
 
 }  // namespace sorvela::forms

@@ -28,9 +28,19 @@ struct DesktopBackend {
   void (*close_message_box)(void *box);
 };
 
+// What the forms library offers the backend about the display's end.
+struct DesktopHost {
+  // The display has gone: an outside request to end, like a signal. The backend then closes
+  // the windows, and the application ends in its normal order.
+  void (*display_gone)();
+  // The toolkit met the display's end inside a call and will end the process itself: the
+  // application's exit runs now (when it runs at all), then the process ends with 0. Never returns.
+  void (*end_now)();
+};
+
 // The backend's one export: starts the toolkit on the calling thread and hooks its event loop
 // into the thread's message-aware waits. Null when it cannot start, with the reason in `why`.
-using DesktopBackendStart = const DesktopBackend *(*)(char *why, size_t whySize);
+using DesktopBackendStart = const DesktopBackend *(*)(const DesktopHost *host, char *why, size_t whySize);
 inline constexpr char kDesktopBackendStart[] = "SorvelaDesktopBackendStart";
 inline constexpr char kDesktopBackendFile[] = "libsorvela_forms_gtk.so";
 

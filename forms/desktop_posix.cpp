@@ -1,5 +1,7 @@
 #include "desktop_posix.h"
 
+#include "application_platform.h"
+
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,7 +45,8 @@ const DesktopBackend *Start(std::string *decision) {
     return nullptr;
   }
   char why[256] = "";
-  const DesktopBackend *backend = start(why, sizeof why);
+  static const DesktopHost host{&TellExitRequested, &EndApplicationNow};
+  const DesktopBackend *backend = start(&host, why, sizeof why);
   if (backend == nullptr) {
     *decision = std::string("headless: GTK could not start: ") + why;
     return nullptr;

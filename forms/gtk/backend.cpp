@@ -15,8 +15,8 @@
 
 using namespace sorvela::forms;
 
-extern "C" __attribute__((visibility("default"))) const DesktopBackend *SorvelaDesktopBackendStart(char *why,
-                                                                                                   size_t whySize) {
+extern "C" __attribute__((visibility("default"))) const DesktopBackend *SorvelaDesktopBackendStart(
+    const DesktopHost *host, char *why, size_t whySize) {
   gtk::NameTheProgram();
   // Forms are plain windows, which GTK's cairo renderer draws as well as its GL one; opening
   // GL (the driver, and with Mesa the compiler behind it) costs a start more than everything
@@ -36,7 +36,7 @@ extern "C" __attribute__((visibility("default"))) const DesktopBackend *SorvelaD
   // cairo renderer straight away, without an environment variable the host's children inherit.
   if (withoutGl) g_object_set_data(G_OBJECT(display), "gsk-renderer", const_cast<char *>("cairo"));
   gtk::GiveWindowsTheIcon();
-  gtk::WatchDisplayConnection(display);
+  gtk::WatchDisplayConnection(display, host);
   static const std::string description =
       "GTK " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "." +
       std::to_string(gtk_get_micro_version()) + " on " + G_OBJECT_TYPE_NAME(display) + " " +

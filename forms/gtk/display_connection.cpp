@@ -19,6 +19,7 @@ namespace sorvela::forms::gtk {
 
 namespace {
 
+const DesktopHost *host = nullptr;
 int connection = -1;
 bool gone = false;
 bool windowsEnded = false;
@@ -32,6 +33,7 @@ void NoteGone(const char *why) {
 
 void EndEveryWindow() {
   OutputDebugStringA((std::string("Forms: the display is gone (") + reason + "); its windows close").c_str());
+  host->display_gone();
   GListModel *windows = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
     auto *window = GTK_WINDOW(g_list_model_get_item(windows, i));
@@ -41,14 +43,16 @@ void EndEveryWindow() {
 }
 
 #ifdef GDK_WINDOWING_X11
-// Xlib's fatal I/O error (GTK's own handler ends the process): the connection is dead, and
-// with the exit handler returning Xlib makes every later call on it a no-op.
+// Xlib's fatal I/O error, met inside a call to GTK (its own handler ends the process with 1).
+// GTK cannot go on from there either, so the application's exit runs here and ends the process.
 int OnXConnectionError(Display *) {
   NoteGone("the X server closed the connection");
+  OutputDebugStringA(
+      (std::string("Forms: the display is gone (") + reason + ") inside a call to GTK; the application ends now")
+          .c_str());
+  host->end_now();
   return 0;
 }
-
-void OnXConnectionExit(Display *, void *) {}
 
 GtkWindow *WindowWithXid(Window xid) {
   GListModel *windows = gtk_window_get_toplevels();
@@ -82,13 +86,12 @@ gboolean OnXEvent(GdkX11Display *display, gpointer event, gpointer) {
 
 }  // namespace
 
-void WatchDisplayConnection(GdkDisplay *display) {
+void WatchDisplayConnection(GdkDisplay *display, const DesktopHost *reportTo) {
+  host = reportTo;
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(display)) {
-    Display *xdisplay = gdk_x11_display_get_xdisplay(display);
-    connection = ConnectionNumber(xdisplay);
+    connection = ConnectionNumber(gdk_x11_display_get_xdisplay(display));
     XSetIOErrorHandler(&OnXConnectionError);
-    XSetIOErrorExitHandler(xdisplay, &OnXConnectionExit, nullptr);
     g_signal_connect(display, "xevent", G_CALLBACK(OnXEvent), nullptr);
   }
 #endif

@@ -5,12 +5,15 @@
 // ends in its normal order and with its normal status.
 #pragma once
 
+#include "forms/desktop_backend.h"
+
 #include <gtk/gtk.h>
 
 namespace sorvela::forms::gtk {
 
-// Once the display is open: takes over the toolkit's handling of the connection's end.
-void WatchDisplayConnection(GdkDisplay *display);
+// Once the display is open: takes over the toolkit's handling of the connection's end, which
+// it reports to `host`.
+void WatchDisplayConnection(GdkDisplay *display, const DesktopHost *host);
 
 // Looks at the connection (without reading from it) before GLib's main context is turned, so
 // GTK never meets a dead connection itself. The first time it is found gone, every window is

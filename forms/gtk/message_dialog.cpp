@@ -63,10 +63,9 @@ void *OpenMessageDialog(const char *text, const char *caption, bool *closed) {
   gtk_window_set_child(GTK_WINDOW(box), Content(box, text));
   // Escape dismisses it, as it does a dialog.
   GtkEventController *keys = gtk_shortcut_controller_new();
-  gtk_shortcut_controller_add_shortcut(
-      GTK_SHORTCUT_CONTROLLER(keys),
-      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
-                       gtk_named_action_new("window.close")));
+  gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                       gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                        gtk_named_action_new("window.close")));
   gtk_widget_add_controller(box, keys);
   SetClosedFlagOf(GTK_WINDOW(box), closed);
   g_signal_connect(box, "unrealize", G_CALLBACK(OnGone), closed);
@@ -78,8 +77,8 @@ void *OpenMessageDialog(const char *text, const char *caption, bool *closed) {
 void CloseMessageDialog(void *dialog) {
   if (DisplayGone()) return;  // left as it is, like every window once the display is gone
   auto *window = GTK_WINDOW(dialog);
-  g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                       reinterpret_cast<gpointer>(&OnGone), nullptr);
+  g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(&OnGone),
+                                       nullptr);
   gtk_window_destroy(window);
   g_object_unref(window);
 }

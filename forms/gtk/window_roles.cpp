@@ -12,8 +12,7 @@ void SetFormOf(GtkWindow *window, HWND form) { g_object_set_data(G_OBJECT(window
 void SetClosedFlagOf(GtkWindow *window, bool *closed) { g_object_set_data(G_OBJECT(window), kClosedKey, closed); }
 
 void EndBehindTheHostsBack(GtkWindow *window) {
-  if (auto *form = static_cast<HWND>(g_object_get_data(G_OBJECT(window), kFormKey)))
-    PostMessageW(form, WM_CLOSE, 0, 0);
+  if (auto *form = static_cast<HWND>(g_object_get_data(G_OBJECT(window), kFormKey))) PostMessageW(form, WM_CLOSE, 0, 0);
   if (auto *closed = static_cast<bool *>(g_object_get_data(G_OBJECT(window), kClosedKey))) *closed = true;
 }
 

@@ -215,12 +215,14 @@ std::optional<Screenshot> DesktopSession::Capture(const DesktopWindow &window) c
 }
 
 std::optional<std::string> DesktopSession::Property(const DesktopWindow &window, const std::string &name,
-                                                   const std::string &format) const {
+                                                    const std::string &format) const {
   // Every value, comma-separated, and not the picture xprop otherwise draws of an icon.
   return RunTool({"xprop", "-id", window.id, "-notype", "-f", name, format, " = $0+\n", name});
 }
 
-bool DesktopSession::Kill(const DesktopWindow &window) const { return RunTool({"xkill", "-id", window.id}).has_value(); }
+bool DesktopSession::Kill(const DesktopWindow &window) const {
+  return RunTool({"xkill", "-id", window.id}).has_value();
+}
 
 bool DesktopSession::DestroyFromAnotherClient(const DesktopWindow &window) const {
   ::Display *display = XOpenDisplay(display_.c_str());

@@ -221,9 +221,9 @@ TEST_F(DesktopTest, AToolkitMessageAboutARealProblemStillReachesStandardError) {
   host.Signal(SIGTERM);
   ASSERT_EQ(host.WaitForExit(kExitBound), 0);
   const std::vector<std::string> messages = ToolkitMessages(host.Lines());
-  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                          [](const std::string &line) { return line.find("no-such-renderer") != std::string::npos; }))
-      << testing::PrintToString(host.Lines());
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string &line) {
+    return line.find("no-such-renderer") != std::string::npos;
+  })) << testing::PrintToString(host.Lines());
 }
 
 // Opening GL costs a start more than everything else, and plain forms do not need it; a user
