@@ -1,7 +1,8 @@
 #include "other_user_posix.h"
 
+#include "tests/common/child_process.h"
+
 #include <fcntl.h>
-#include <link.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -61,24 +62,28 @@ std::string ProgramsFolder() {
   return made ? programsFolder : "";
 }
 
-bool IsSystemLibrary(const std::string &path) {
-  return path.empty() || path.starts_with("/usr/") || path.starts_with("/lib") || path.find('/') == std::string::npos;
-}
+bool IsSystemLibrary(const std::string &path) { return path.starts_with("/usr/") || path.starts_with("/lib"); }
 
-// Copies each library of ours that this test program has loaded (its fixtures link the same
-// ones) into the folder.
-bool CopyOurLibraries(const std::string &folder) {
-  dl_iterate_phdr(
-      [](dl_phdr_info *info, size_t, void *target) {
-        const std::filesystem::path path = info->dlpi_name;
-        std::error_code ignored;
-        if (!IsSystemLibrary(path.string()))
-          std::filesystem::copy_file(path, *static_cast<const std::string *>(target) / path.filename(),
-                                     std::filesystem::copy_options::overwrite_existing, ignored);
-        return 0;
-      },
-      const_cast<std::string *>(&folder));
-  return true;
+// Copies each library of ours that program loads into the folder, under the name the loader
+// looks for; the system's own the user can reach where they are. False when ldd cannot tell.
+bool CopyOurLibraries(const std::string &program, const std::string &folder) {
+  ChildProcess ldd("/usr/bin/ldd", {program});
+  bool listed = false;
+  // "\tlibname.so.0 => /path/to/libname.so.0 (0x...)"
+  while (const std::optional<std::string> line = ldd.ReadLine(10000)) {
+    const size_t arrow = line->find(" => ");
+    const size_t end = line->rfind(" (");
+    if (arrow == std::string::npos || end == std::string::npos || end < arrow) continue;
+    listed = true;
+    const std::string name = line->substr(line->find_first_not_of('\t'), arrow - line->find_first_not_of('\t'));
+    const std::string path = line->substr(arrow + 4, end - arrow - 4);
+    std::error_code failed;
+    if (!IsSystemLibrary(path))
+      std::filesystem::copy_file(path, std::filesystem::path(folder) / name,
+                                 std::filesystem::copy_options::overwrite_existing, failed);
+    if (failed) return false;
+  }
+  return ldd.Wait(10000) == 0 && listed;
 }
 
 // The program's copy in the folder, made on first use; the program itself when it cannot be.
@@ -86,17 +91,16 @@ std::string ReachableCopy(const std::string &program) {
   namespace fs = std::filesystem;
   static const std::string folder = ProgramsFolder();
   if (folder.empty()) return program;
-  static const bool librariesCopied = CopyOurLibraries(folder);
   static std::map<std::string, std::string> copies;
   auto [copy, fresh] = copies.try_emplace(program, (fs::path(folder) / fs::path(program).filename()).string());
   if (fresh) {
     std::error_code failed;
     fs::copy_file(program, copy->second, fs::copy_options::overwrite_existing, failed);
-    if (failed) copy->second = program;
+    if (failed || !CopyOurLibraries(program, folder)) copy->second = program;
+    for (const auto &entry : fs::directory_iterator(folder))
+      fs::permissions(entry.path(), fs::perms(0755), fs::perm_options::replace);
   }
-  for (const auto &entry : fs::directory_iterator(folder))
-    fs::permissions(entry.path(), fs::perms(0755), fs::perm_options::replace);
-  return librariesCopied ? copy->second : program;
+  return copy->second;
 }
 
 void RemoveUser() { RunProgram({kUserdel, Name()}); }
