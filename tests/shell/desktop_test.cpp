@@ -7,6 +7,7 @@
 // wake its main thread. Without a display, or with one GTK cannot open, the host runs headless
 // as before.
 #include "desktop_session.h"
+#include "wayland_session.h"
 #include "fixtures.h"
 #include "tests/common/host_process.h"
 #include "sample_traces.h"
@@ -447,6 +448,45 @@ TEST(DisplayLossTest, LosingTheDisplayUnderAnEarlyErrorBoxEndsTheStartWithZero) 
   desktop.EndServer();
   ASSERT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
   EXPECT_EQ(MessageBoxLines(host.Lines()).size(), 1u);
+  EXPECT_TRUE(HasLine(host.Lines(), "Forms: the display is gone")) << testing::PrintToString(host.Lines());
+}
+
+// The same host on a Wayland desktop (weston): its window says it is zephan, the compositor's
+// close ends the host in order, an early error box is a window whose close ends the start, and
+// a compositor that goes away ends the host in order too.
+TEST(WaylandTest, TheMainWindowIsZephanAndTheCompositorsCloseEndsTheHostInOrder) {
+  WaylandSession desktop;
+  ASSERT_TRUE(desktop.IsUp());
+  HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
+  const std::optional<WaylandToplevel> window = desktop.WaitForToplevel(kReadyTitle, kWindowBound);
+  ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+  EXPECT_EQ(window->appId, DesktopEntryValue("StartupWMClass"));
+  EXPECT_TRUE(HasLine(host.Lines(), "Forms: desktop: GTK 4")) << testing::PrintToString(host.Lines());
+  ASSERT_TRUE(desktop.Close(*window));
+  ExpectEndedInOrder(host);
+  EXPECT_EQ(ToolkitMessages(host.Lines()), std::vector<std::string>{});
+}
+
+TEST(WaylandTest, AnEarlyErrorBoxIsAWindowWhoseCloseEndsTheStart) {
+  WaylandSession desktop;
+  ASSERT_TRUE(desktop.IsUp());
+  HostProcess host(HostIn("no_voicecore"), {}, ElsewhereDirectory());
+  const std::optional<WaylandToplevel> box = desktop.WaitForToplevel(kCaption, kWindowBound);
+  ASSERT_TRUE(box) << testing::PrintToString(host.Lines());
+  EXPECT_FALSE(host.WaitForExit(std::chrono::milliseconds(0))) << "the start went on under the box";
+  ASSERT_TRUE(desktop.Close(*box));
+  ASSERT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
+  EXPECT_EQ(MessageBoxLines(host.Lines()).size(), 1u);
+  EXPECT_EQ(ToolkitMessages(host.Lines()), std::vector<std::string>{});
+}
+
+TEST(WaylandTest, ACompositorThatGoesAwayEndsTheHostInOrderWithZero) {
+  WaylandSession desktop;
+  ASSERT_TRUE(desktop.IsUp());
+  HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
+  ASSERT_TRUE(desktop.WaitForToplevel(kReadyTitle, kWindowBound)) << testing::PrintToString(host.Lines());
+  desktop.EndCompositor();
+  ExpectEndedInOrder(host);
   EXPECT_TRUE(HasLine(host.Lines(), "Forms: the display is gone")) << testing::PrintToString(host.Lines());
 }
 
