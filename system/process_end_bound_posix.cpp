@@ -11,7 +11,7 @@
 namespace {
 
 std::atomic<bool> armed{false};
-char boundLine[256];
+char boundLine[512];
 DWORD boundMs;
 
 // A thread of its own, not one of the platform's: it must need no lock that a thread ended by

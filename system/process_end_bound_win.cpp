@@ -8,7 +8,7 @@
 namespace {
 
 std::atomic<bool> armed{false};
-char boundLine[256];
+char boundLine[512];
 DWORD boundMs;
 
 // Writing and ending the process take no lock that a thread ended by force can hold.

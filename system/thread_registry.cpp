@@ -70,15 +70,21 @@ void SignalIfEmpty() {
   SetEvent(hThreadRegistryEmpty);
 }
 
-// Set once any registered thread was ended by force: the C heap may be left locked.
+// Set once any registered thread was ended by force: the C heap may be left locked. The
+// function of the first one names its plug-in in the bound's line.
 std::atomic<bool> anyEndedByForce{false};
+std::atomic<const void *> firstEndedFunction{nullptr};
 
 // Armed before the first end by force of a shutdown (or at its end, for ends during the run),
 // while the heap is still sound. The stop that follows takes well under this.
-void BoundTheStop() {
-  BoundTheProcessEnd(kStopBoundAfterForcedEndMs,
-                     "registered threads were ended by force (a thread ended inside the C library can leave its locks "
-                     "held for good): the process ends now, exit code 0, and leaves the rest of its stop to the system");
+void BoundTheStop(const void *endedFunction) {
+  char module[256];
+  char line[512];
+  snprintf(line, sizeof line,
+           "registered threads were ended by force (the first of %s; a thread ended inside the C library can leave "
+           "its locks held for good): the process ends now, exit code 0, and leaves the rest of its stop to the system",
+           ModuleFileOfCode(endedFunction, module, sizeof module) ? module : "a plug-in");
+  BoundTheProcessEnd(kStopBoundAfterForcedEndMs, line);
 }
 
 // Names the thread and, when its function's code lies in a loaded module, that module.
@@ -99,6 +105,8 @@ void FreeEntry(THREAD_WAIT_ENTRY *entry) {
 void EndByForce(THREAD_WAIT_ENTRY *entry) {
   // The only trace a plug-in author gets of a worker that ignored the shutdown.
   SayAboutThread(entry, "ended by force, exit code 9999");
+  const void *none = nullptr;
+  firstEndedFunction.compare_exchange_strong(none, entry->entryRef);
   anyEndedByForce.store(true);
   // A thread that has ended (null state) or is outside the core is ended here; one inside the
   // core ends itself as it leaves. Either way it can no longer enter the core.
@@ -373,12 +381,12 @@ void WaitForRegisteredThreads() {
   // Once drained the timer has nothing left to do; left running it would end threads started
   // later and reach for the registry's handles after the core stop has closed them.
   if (timer) KillTimer(nullptr, timer);
-  if (anyEndedByForce.load()) BoundTheStop();
+  if (anyEndedByForce.load()) BoundTheStop(firstEndedFunction.load());
 }
 
 void CALLBACK ForceEndRemainingThreads(HWND, UINT, UINT_PTR, DWORD) {
   if (!LockRegistryMessageAware()) return;
-  if (threads.count > 0) BoundTheStop();
+  if (threads.count > 0) BoundTheStop(EntryAt(0)->entryRef);
   // Under the lock: a thread's section state is only valid while its entry is registered.
   for (int i = 0; i < threads.count; ++i) EndByForce(EntryAt(i));
   SortedList ending = threads;  // the entries are ours now; the registry starts afresh

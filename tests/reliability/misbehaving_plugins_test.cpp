@@ -136,8 +136,8 @@ const MisbehaviourCase kCases[] = {
      "misbehaving_lock_at_exit",
      {"misbehaving LockHeld"},
      true,
-     {"registered threads were ended by force (a thread ended inside the C library can leave its locks held for "
-      "good): the process ends now, exit code 0"},
+     {"registered threads were ended by force (the first of " PLUGIN_FILE
+      "; a thread ended inside the C library can leave its locks held for good): the process ends now, exit code 0"},
      "misbehaving LockHeld"},
 #ifndef _WIN32
     {"ThreadsEndThemselvesInHandlers",
