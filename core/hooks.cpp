@@ -544,9 +544,9 @@ int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
 [[gnu::noinline]] static int NotifyThroughMainThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
   SAY_DETAIL(DebugCategory::kMainThread, "thread %lu hands a notification to the main thread\n",
              static_cast<unsigned long>(GetCurrentThreadId()));
-  THookToMainThreadItem item{hEvent, nullptr, wParam, lParam, -1};
+  THookToMainThreadItem item{hEvent, {}, wParam, lParam, -1};
   // No event, or no main thread to run the request: answered at once, nothing left queued.
-  if (!RunOnMainThread(HookToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.doneEvent)) return -1;
+  if (!RunOnMainThread(HookToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.reply)) return -1;
   return item.result;
 }
 
@@ -557,7 +557,7 @@ int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
 
 void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam) {
   THookToMainThreadItem *item = reinterpret_cast<THookToMainThreadItem *>(dwParam);
-  AnswerOnLeaving answer(item->doneEvent);
+  AnswerOnLeaving answer(&item->reply);
   // Named only while still registered: a subscriber may have destroyed its own event.
   char name[MAX_HOOK_NAME + 1] = "(destroyed)";
   auto nameOf = [item, &name] {

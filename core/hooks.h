@@ -25,6 +25,7 @@
 #include <sorvela/core.h>
 
 #include "core/handler_forms.h"
+#include "core/main_thread.h"
 #include "support/sorted_list.h"
 
 // The handler of a slot, read in the form that the slot's kind names.
@@ -73,7 +74,7 @@ constexpr unsigned kOneChain = 4;
 // One notification carried to the main thread; lives in the notifier's frame.
 struct THookToMainThreadItem {
   HHOOKEVENT hEvent;
-  HANDLE doneEvent;
+  MainThreadReply reply;
   WPARAM wParam;
   LPARAM lParam;
   int result;

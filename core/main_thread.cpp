@@ -4,6 +4,7 @@
 #include "core/core_section.h"
 #include "core/main_thread_watch.h"
 #include "core/plugin_call.h"
+#include "core/spin_wait.h"
 #include "platform/injectable/injectable_calls.h"
 #include "support/debug_line.h"
 #include "support/guarded_alloc.h"
@@ -24,6 +25,15 @@ std::mutex requestLock;
 std::atomic<bool> serving{false};
 std::atomic<bool> wakeUpPosted{false};
 std::atomic<bool> inIdleWait{false};
+// Requests queued so far; the main thread's spin ends when it moves.
+std::atomic<uint32_t> requestsQueued{0};
+// The main thread's: whether its last idle wait ran requests, what it saw queued when it began
+// it, and how it spins for the next request.
+bool lastIdleWaitRan = false;
+uint32_t queuedAtIdleWait = 0;
+SpinWait mainThreadSpin;
+// Each caller's, for the answers to its blocking requests.
+thread_local SpinWait tReplySpin;
 
 const WCHAR kWakeUpWindowClass[] = SOR_W("SorvelaWakeUpWindow");
 
@@ -91,6 +101,7 @@ bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
                       static_cast<unsigned long>(GetLastError()));
     return false;
   }
+  requestsQueued.fetch_add(1, std::memory_order_release);
   // Wakes a main thread that is busy with messages; one pending post serves every request.
   if (hWakeUpWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) &&
       !injectable::PostMessageW(hWakeUpWindow, 0, 0, 0))
@@ -136,27 +147,52 @@ bool QueueCallToMainThread(SOR_ASYNCFUNC func, void *arg) {
 void BeginIdleWait() {
   inIdleWait.store(true);
   MainThreadGoesIdle();
+  // Requests queued before this read run in the wait that follows.
+  if (lastIdleWaitRan)
+    mainThreadSpin.Until([] { return requestsQueued.load(std::memory_order_acquire) != queuedAtIdleWait; });
+  queuedAtIdleWait = requestsQueued.load(std::memory_order_acquire);
 }
 
-void EndIdleWait() {
+void EndIdleWait(bool ranRequests) {
+  lastIdleWaitRan = ranRequests;
   inIdleWait.store(false);
   MainThreadWakes();
   SleepEx(0, TRUE);
 }
 
-bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, HANDLE *doneEvent) {
-  // The item lives in this thread's frame and the main thread writes to it until it sets the
-  // event: a forced end waits until the request has run (the main thread serves requests in
-  // every wait of its shutdown, and answers the pending ones when the core stops).
+namespace {
+
+void WaitForAnswer(MainThreadReply *reply) {
+  if (tReplySpin.Until([reply] { return reply->state.load(std::memory_order_acquire) == MainThreadReply::kAnswered; }))
+    return;
+  LONG waiting = MainThreadReply::kWaiting;
+  if (reply->state.compare_exchange_strong(waiting, MainThreadReply::kSleeping, std::memory_order_acq_rel))
+    WaitForSingleObject(reply->doneEvent, INFINITE);
+}
+
+}  // namespace
+
+bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, MainThreadReply *reply) {
+  // The item lives in this thread's frame and the main thread writes to it until it answers:
+  // a forced end waits until the request has run (the main thread serves requests in every
+  // wait of its shutdown, and answers the pending ones when the core stops).
   CoreSection request;
-  *doneEvent = injectable::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!*doneEvent) {
+  // Made before the request is queued, so that a caller that cannot sleep leaves nothing queued.
+  reply->doneEvent = injectable::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!reply->doneEvent) {
     SayOnDebugChannel("a call to the main thread has no event to wait on (error %lu): it answers its failure result\n",
                       static_cast<unsigned long>(GetLastError()));
     return false;
   }
   const bool queued = QueueToMainThread(routine, item);
-  if (queued) WaitForSingleObject(*doneEvent, INFINITE);
-  CloseHandle(*doneEvent);
+  if (queued) WaitForAnswer(reply);
+  CloseHandle(reply->doneEvent);
   return queued;
+}
+
+void AnswerMainThreadRequest(MainThreadReply *reply) {
+  // A caller still spinning reads the state and leaves; one that sleeps waits for its event,
+  // so the item is still there to read the event from.
+  if (reply->state.exchange(MainThreadReply::kAnswered, std::memory_order_acq_rel) == MainThreadReply::kSleeping)
+    SetEvent(reply->doneEvent);
 }

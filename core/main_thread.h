@@ -15,6 +15,8 @@
 
 #include <sorvela/core.h>
 
+#include <atomic>
+
 extern DWORD mainThreadId;  // the thread that started the core
 extern HANDLE hMainThread;  // that thread, with THREAD_SET_CONTEXT, for QueueUserAPC
 // Woken by the post after each request. Set it before StartMainThreadRequests and clear it only
@@ -35,10 +37,12 @@ inline bool IsMainThread() { return GetCurrentThreadId() == mainThreadId; }
 void CreateWakeUpWindow();
 void DestroyWakeUpWindow();
 
-// The idle wait, on the main thread: requests need no wake-up post while it lasts. The end
-// runs a request queued just as the wait returned, which no post announced.
+// The idle wait, on the main thread: requests need no wake-up post while it lasts. When the
+// last idle wait ran requests, the begin spins briefly for the next one before the caller
+// sleeps (an idle main thread with nothing coming never spins). The end runs a request queued
+// just as the wait returned, which no post announced; `ranRequests` says whether the wait did.
 void BeginIdleWait();
-void EndIdleWait();
+void EndIdleWait(bool ranRequests);
 
 // Queues fn(arg) to the main thread and wakes it. False when requests are no longer served
 // or the queueing failed; fn is then never run.
@@ -48,24 +52,33 @@ bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg);
 // stays there. False when it could not be queued (func is then never run).
 bool QueueCallToMainThread(SOR_ASYNCFUNC func, void *arg);
 
-// A blocking request: creates *doneEvent (auto-reset, not set), queues routine(item), waits
-// until the routine has set the event, and closes it. The routine must set *doneEvent as its
-// last access to the item. False, with nothing left queued, when the event cannot be created
-// or the request cannot be queued.
-bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, HANDLE *doneEvent);
+// How the caller of a blocking request learns that it has run. The caller spins briefly for the
+// answer and only then sleeps on the request's event, which the answer sets for a sleeper.
+struct MainThreadReply {
+  static constexpr LONG kWaiting = 0, kSleeping = 1, kAnswered = 2;
+  std::atomic<LONG> state{kWaiting};
+  HANDLE doneEvent = nullptr;  // auto-reset, made by RunOnMainThread
+};
 
-// The main thread's side of such a request: sets its done event as the routine leaves, also when
-// plug-in code ends the main thread inside it (pthread_exit unwinds through here), so the waiting
-// caller always gets its answer (the failure result it started with, when none was stored).
+// A blocking request: creates reply->doneEvent, queues routine(item), waits until the routine
+// has answered `reply` with AnswerMainThreadRequest, which must be its last access to the item,
+// and closes the event. False, with nothing left queued, when the event cannot be created or
+// the request cannot be queued.
+bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, MainThreadReply *reply);
+void AnswerMainThreadRequest(MainThreadReply *reply);
+
+// The main thread's side of such a request: answers it as the routine leaves, also when plug-in
+// code ends the main thread inside it (pthread_exit unwinds through here), so the waiting caller
+// always gets its answer (the failure result it started with, when none was stored).
 class AnswerOnLeaving {
  public:
-  explicit AnswerOnLeaving(HANDLE doneEvent) : doneEvent_(doneEvent) {}
-  ~AnswerOnLeaving() { SetEvent(doneEvent_); }
+  explicit AnswerOnLeaving(MainThreadReply *reply) : reply_(reply) {}
+  ~AnswerOnLeaving() { AnswerMainThreadRequest(reply_); }
   AnswerOnLeaving(const AnswerOnLeaving &) = delete;
   AnswerOnLeaving &operator=(const AnswerOnLeaving &) = delete;
 
  private:
-  HANDLE doneEvent_;
+  MainThreadReply *reply_;
 };
 
 #endif

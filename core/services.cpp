@@ -256,16 +256,16 @@ int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam) {
   if (IsMainThread()) return CallService(name, wParam, lParam);
   SAY_DETAIL(DebugCategory::kMainThread, "thread %lu hands service \"%.120s\" to the main thread\n",
              static_cast<unsigned long>(GetCurrentThreadId()), name);
-  TServiceToMainThreadItem item{nullptr, wParam, lParam, SERVICE_NOT_FOUND, name};
+  TServiceToMainThreadItem item{{}, wParam, lParam, SERVICE_NOT_FOUND, name};
   // No event, or no main thread to run the request: answered at once, nothing left queued.
-  if (!RunOnMainThread(CallServiceToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.doneEvent))
+  if (!RunOnMainThread(CallServiceToMainAPCFunc, reinterpret_cast<ULONG_PTR>(&item), &item.reply))
     return SERVICE_NOT_FOUND;
   return item.result;
 }
 
 void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam) {
   TServiceToMainThreadItem *item = reinterpret_cast<TServiceToMainThreadItem *>(dwParam);
-  AnswerOnLeaving answer(item->doneEvent);
+  AnswerOnLeaving answer(&item->reply);
   // A stopping core answers the waiting caller without calling anything.
   item->result =
       MainThreadServesRequests()

@@ -12,6 +12,7 @@
 #include <sorvela/core.h>
 
 #include "core/handler_forms.h"
+#include "core/main_thread.h"
 #include "core/plugin_call.h"
 #include "support/sorted_list.h"
 
@@ -36,7 +37,7 @@ struct TService {
 
 // One CallServiceSync request; lives in the caller's frame for the duration of the call.
 struct TServiceToMainThreadItem {
-  HANDLE doneEvent;
+  MainThreadReply reply;
   WPARAM wParam;
   LPARAM lParam;
   int result;

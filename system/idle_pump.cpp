@@ -63,7 +63,7 @@ void RunIdlePass() {
   // Served before the requests that EndIdleWait runs: one of them may remove entries, which
   // shifts the table under `result` or frees the name of the entry that woke.
   if (result < count) ServeWaitEntry(hWaitObjects[result], pszWaitServices[result]);
-  EndIdleWait();
+  EndIdleWait(result == WAIT_IO_COMPLETION);
   if (result == WAIT_FAILED) RecoverFromFailedWait();
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the core's benchmarks side by side with GLib, Qt 6, Boost.Signals2, a
-# name-to-function map (bare, under a mutex, under a shared mutex), malloc and a raw
-# condition-variable hand-over, then prints the tables.
+# name-to-function map (bare, under a mutex, under a shared mutex), malloc and raw hand-overs
+# (a condition variable, a futex ping-pong, a spinning one), then prints the tables.
 # Usage: tools/bench-peers.sh [build dir, default build/bench]
 # Run it on a quiet machine; every figure of the table comes from this one run.
 set -euo pipefail
@@ -21,14 +21,15 @@ cmake --build "$build" --target "${programs[@]}"
 # takes each figure's median over the rounds. The five-second idle figures run once.
 # Within a round the one-thread figures of every system run on one processor, a different one
 # each round: on a shared machine a processor's speed for the moment depends on what else runs
-# beside it, so systems are compared on the same one.
+# beside it, so systems are compared on the same one. The "onecore" round trips run there too,
+# both threads on that one processor.
 rounds=5
 results=()
 processor=0
 run() {  # program, figure, output tag
   local bin=$build/bench/peers/$1 pin=()
   [ -n "$("$bin" --benchmark_list_tests --benchmark_filter="^$2/")" ] || return 0
-  case $2 in call | notify | lifecycle | alloc) pin=(taskset -c "$processor") ;; esac
+  case $2 in call | notify | lifecycle | alloc | onecore) pin=(taskset -c "$processor") ;; esac
   echo "=== $3: $1 $2 ${pin[*]}" >&2
   "${pin[@]}" "$bin" --benchmark_filter="^$2/" --benchmark_out="$build/$1.$2.$3.json" --benchmark_out_format=json >&2
   results+=("$build/$1.$2.$3.json")
@@ -36,7 +37,7 @@ run() {  # program, figure, output tag
 for program in "${programs[@]}"; do run "$program" idle once; done
 for round in $(seq "$rounds"); do
   processor=$(((round * 3) % $(nproc)))
-  for figure in call scale lifecycle alloc notify roundtrip; do
+  for figure in call scale lifecycle alloc notify roundtrip onecore; do
     for i in "${!programs[@]}"; do
       run "${programs[$(((i + round) % ${#programs[@]}))]}" "$figure" "round$round"
     done

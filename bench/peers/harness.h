@@ -3,7 +3,8 @@
 // Benchmark names are "<figure>/<system>[/<subscribers>]": tools/bench-peers.sh builds its
 // table from them. Figures: "call" (same-thread call by name), "notify" (one notification to
 // 1, 10 or 100 subscribers on the main thread), "roundtrip" (a worker's synchronous call into
-// an idle main thread), "idle" (the main thread idle in its loop for five seconds), "scale"
+// an idle main thread), "onecore" (the same, run with both threads on one processor), "idle"
+// (the main thread idle in its loop for five seconds), "scale"
 // (calls by name from 1, 2, 4 and N threads at once, N = min(8, cores / 2), the aggregate
 // rate counted), "lifecycle" (a named handler created and destroyed) and "alloc" (a 64-byte
 // block allocated and released).
@@ -60,16 +61,20 @@ void MeasureCall(benchmark::State &state, Call call) {
 
 // Each iteration runs the loop on this (main) thread while a worker makes a batch of round trips
 // and times them; the time reported is the worker's. Also counted: how often the main thread
-// waited per round trip (one is the least: it sleeps between requests).
+// waited per round trip (one for a hand-over that sleeps between requests), and the processor
+// time of both threads per round trip (a hand-over that spins trades it for speed).
 template <class Loop, class Call>
 void MeasureRoundTrips(benchmark::State &state, Loop &loop, Call call) {
   bool correct = true;
   long mainThreadWaits = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
     const ThreadUsage before = CurrentThreadUsage();
     double seconds = 0;
+    double workerCpuSeconds = 0;
     std::thread worker([&] {
       correct = call() == kExpectedSum && correct;  // waits for the loop to start serving
+      const double cpuBefore = CurrentThreadUsage().cpuSeconds;
       const auto start = std::chrono::steady_clock::now();
       int result = 0;
       for (int i = 0; i < kRoundTripsPerBatch; ++i) {
@@ -77,18 +82,22 @@ void MeasureRoundTrips(benchmark::State &state, Loop &loop, Call call) {
         Keep(result);
       }
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      workerCpuSeconds = CurrentThreadUsage().cpuSeconds - cpuBefore;
       correct = result == kExpectedSum && correct;
       loop.Stop();
     });
     loop.Run();
-    mainThreadWaits += CurrentThreadUsage().waits - before.waits;
+    const ThreadUsage after = CurrentThreadUsage();
+    mainThreadWaits += after.waits - before.waits;
     worker.join();
+    cpuSeconds += workerCpuSeconds + (after.cpuSeconds - before.cpuSeconds);
     state.SetIterationTime(seconds);
   }
   if (!correct) state.SkipWithError("wrong result");
   state.SetItemsProcessed(state.iterations() * kRoundTripsPerBatch);
-  state.counters["main_waits_per_call"] =
-      static_cast<double>(mainThreadWaits) / static_cast<double>(state.iterations() * (kRoundTripsPerBatch + 1));
+  const double calls = static_cast<double>(state.iterations() * (kRoundTripsPerBatch + 1));
+  state.counters["main_waits_per_call"] = static_cast<double>(mainThreadWaits) / calls;
+  state.counters["cpu_us_per_call"] = cpuSeconds * 1e6 / calls;
 }
 
 // The loop idles on this thread for kIdleSpan, then another thread stops it.
@@ -151,9 +160,16 @@ void RegisterNotify(const std::string &system, Body body) {
   benchmark::RegisterBenchmark(("notify/" + system).c_str(), body)->Arg(1)->Arg(10)->Arg(100);
 }
 
+// Registered twice: "roundtrip" and "onecore", which tools/bench-peers.sh runs pinned to one
+// processor. A hand-over that only spins has no "onecore" figure: there it would wait for the
+// scheduler to take the processor from it.
 template <class Body>
-void RegisterRoundTrip(const std::string &system, Body body) {
-  benchmark::RegisterBenchmark(("roundtrip/" + system).c_str(), body)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void RegisterRoundTrip(const std::string &system, Body body, bool alsoOnOneCore = true) {
+  auto add = [&](const std::string &figure) {
+    benchmark::RegisterBenchmark((figure + "/" + system).c_str(), body)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  };
+  add("roundtrip");
+  if (alsoOnOneCore) add("onecore");
 }
 
 template <class Body>

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Reads the JSON output of the bench_peer_* programs and prints Markdown tables: each figure
-for each system, our ratio to the best peer and to the limit, and whether the goal holds; then
+for each system, our ratio to the best peer and to the figure's reference (a raw hand-over),
+and whether the goal holds; then
 calls by name from 1, 2, 4 and N threads at once (aggregate rate, and its growth over one
 thread); then the costs of a named handler's life and of a small block's.
 
@@ -14,10 +15,16 @@ import statistics
 import sys
 
 OURS = "sorvela"
-LIMIT = "condvar"
-# The map under a mutex, handler copied out as the core does: shown beside the bare map, not a
-# peer the goal is measured against.
+# Raw hand-overs between two threads: a condition variable and a bare futex ping-pong sleep
+# between requests, as a library's hand-over does; the spinning one never gives up the
+# processor and is the floor of a round trip on the machine.
+CONDVAR = "condvar"
+FUTEX = "futex"
+SPIN = "spin"
+# The map under a mutex, handler copied out as the core does: shown beside the bare map.
 LOCKED_MAP = "std-map-locked"
+# Shown for reference, not peers the goals are measured against.
+REFERENCES = (CONDVAR, FUTEX, SPIN, LOCKED_MAP)
 SYSTEMS = [  # (key, column title)
     (OURS, "Sorvela"),
     ("std-map", "std::unordered_map"),
@@ -25,7 +32,9 @@ SYSTEMS = [  # (key, column title)
     ("qt", "Qt 6"),
     ("glib", "GLib"),
     ("boost", "Boost.Signals2"),
-    (LIMIT, "condvar (limit)"),
+    (CONDVAR, "condvar hand-over (sleeps)"),
+    (FUTEX, "futex ping-pong (sleeps)"),
+    (SPIN, "spinning hand-over (floor)"),
 ]
 TITLES = dict(SYSTEMS)
 
@@ -67,17 +76,19 @@ def fmt(value):
     return f"{value:.3g}"
 
 
-def row(title, values, goal_text, goal_met, limit_ratio=True):
-    """values: {system: number}; lower is better."""
+def row(title, values, goal_text, goal_met, reference=None):
+    """values: {system: number}; lower is better. goal_met(values, ours / best peer, ours /
+    reference) says whether the goal holds, None for no goal."""
     ours = values.get(OURS)
-    peers = {k: v for k, v in values.items() if k not in (OURS, LIMIT, LOCKED_MAP)}
+    peers = {k: v for k, v in values.items() if k not in (OURS,) + REFERENCES}
     best = min(peers, key=peers.get) if peers else None
     ratio_best = ours / peers[best] if ours is not None and best and peers[best] else None
-    limit = values.get(LIMIT)
-    ratio_limit = ours / limit if limit_ratio and ours is not None and limit else None
+    base = values.get(reference) if reference else None
+    ratio_reference = ours / base if ours is not None and base else None
     cells = [title] + [fmt(values.get(key)) for key, _ in SYSTEMS]
-    cells += [TITLES[best] if best else "–", fmt(ratio_best), fmt(ratio_limit)]
-    met = goal_met(values, ratio_best, ratio_limit) if ours is not None else None
+    cells += [TITLES[best] if best else "–", fmt(ratio_best)]
+    cells += [TITLES[reference] if reference else "–", fmt(ratio_reference)]
+    met = goal_met(values, ratio_best, ratio_reference) if ours is not None else None
     cells.append(f"{goal_text}: {'met' if met else 'MISSED'}" if met is not None else goal_text)
     return "| " + " | ".join(cells) + " |"
 
@@ -89,26 +100,30 @@ def main(paths):
         return {system: statistics.median(value(entry) for entry in entries)
                 for (fig, system, subs), entries in runs.items() if fig == name and subs == subscribers}
 
-    header = ["Figure"] + [title for _, title in SYSTEMS] + ["best peer", "ours / best peer", "ours / limit", "goal"]
+    header = ["Figure"] + [title for _, title in SYSTEMS]
+    header += ["best peer", "ours / best peer", "reference", "ours / reference", "goal"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     lines.append(row("same-thread call by name, ns", figure("call", value=per_op_ns),
-                     "≤ 1.0 × best peer", lambda v, rb, rl: rb is not None and rb <= 1.0))
-    # One subscriber is the fixed cost of a notification, held to the best peer; longer chains
-    # keep the looser goal they had.
-    for n, limit in ((1, 1.0), (10, 1.5), (100, 1.5)):
+                     "≤ 0.7 × best peer", lambda v, rb, rr: rb is not None and rb <= 0.7))
+    # One subscriber is the fixed cost of a notification; longer chains keep the looser goal.
+    for n, limit in ((1, 0.7), (10, 1.5), (100, 1.5)):
         lines.append(row(f"notification to {n}, ns per subscriber",
                          figure("notify", n, value=lambda e, n=n: per_op_ns(e, n)),
-                         f"≤ {limit:.1f} × best peer", lambda v, rb, rl, limit=limit: rb is not None and rb <= limit))
+                         f"≤ {limit:.1f} × best peer", lambda v, rb, rr, limit=limit: rb is not None and rb <= limit))
     lines.append(row("cross-thread round trip, µs", figure("roundtrip", value=lambda e: per_op_ns(e) / 1e3),
-                     "< GLib and Qt, ≤ 1.5 × limit",
-                     lambda v, rb, rl: all(v[OURS] < v[k] for k in ("glib", "qt") if k in v)
-                     and rl is not None and rl <= 1.5))
+                     "≤ 0.25 × condvar", lambda v, rb, rr: rr is not None and rr <= 0.25, reference=CONDVAR))
+    lines.append(row("round trip: processor time of both threads per call, µs",
+                     figure("roundtrip", value=lambda e: e["cpu_us_per_call"]),
+                     "≤ 1.5 × condvar", lambda v, rb, rr: rr is not None and rr <= 1.5, reference=CONDVAR))
     lines.append(row("round trip: main-thread waits per call", figure("roundtrip", value=lambda e: e["main_waits_per_call"]),
-                     "(no goal)", lambda v, rb, rl: None))
+                     "(no goal)", lambda v, rb, rr: None))
+    lines.append(row("round trip, both threads on one processor, µs",
+                     figure("onecore", value=lambda e: per_op_ns(e) / 1e3),
+                     "≤ 1.2 × futex", lambda v, rb, rr: rr is not None and rr <= 1.2, reference=FUTEX))
     lines.append(row("idle 5 s: wake-ups of the main thread", figure("idle", value=lambda e: e["wakeups"]),
-                     "0", lambda v, rb, rl: v[OURS] == 0, limit_ratio=False))
+                     "0", lambda v, rb, rr: v[OURS] == 0))
     lines.append(row("idle 5 s: processor time of the main thread, ms", figure("idle", value=lambda e: e["cpu_ms"]),
-                     "(no goal)", lambda v, rb, rl: None, limit_ratio=False))
+                     "(no goal)", lambda v, rb, rr: None))
     print("\n".join(lines))
     print()
     print_scaling(runs)
@@ -156,7 +171,7 @@ def print_costs(runs):
     rows = [  # (title, figure, ours, peer, peer title, goal ratio)
         ("`CreateServiceFunction` + `DestroyServiceFunction`", "lifecycle", OURS, "std-map",
          "map emplace + erase", 5.0),
-        ("`sor_alloc` + `sor_free`, 64 bytes", "alloc", OURS, "malloc", "malloc + free", 2.0),
+        ("`sor_alloc` + `sor_free`, 64 bytes", "alloc", OURS, "malloc", "malloc + free", 1.5),
     ]
     header = ["Figure, ns", "Sorvela", "peer", "peer, ns", "ours / peer", "goal"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]

@@ -1,7 +1,13 @@
 // The hand-made alternatives: a name-to-function map for same-thread calls (bare, and made
 // thread-safe with a mutex or a shared mutex, the handler copied out under the lock), its
-// emplace and erase, malloc and free, and a raw condition-variable hand-over to a waiting
-// main thread, the practical limit of a cross-thread round trip.
+// emplace and erase, malloc and free, and three raw hand-overs to a waiting main thread: a
+// condition variable and a bare futex ping-pong, which sleep between requests, and a spinning
+// one, the floor of a cross-thread round trip on this machine.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -178,6 +184,77 @@ void CondvarRoundTrip(benchmark::State &state) {
   peers::MeasureRoundTrips(state, loop, [&] { return loop.Call(peers::kFirst, peers::kSecond); });
 }
 
+// One word each way: the request (kIdle, kRequested or kStopping) and the answer. `Await`
+// decides how a side waits for the other's word to change; `Announce` how it tells it has.
+template <class Await, class Announce>
+class WordLoop {
+ public:
+  void Run() {
+    for (;;) {
+      Await{}(request_, kIdle);
+      if (request_.load() == kStopping) {
+        request_.store(kIdle);
+        return;
+      }
+      request_.store(kIdle);
+      result_ = peers::AddArguments(wParam_, lParam_);
+      answered_.store(1);
+      Announce{}(answered_);
+    }
+  }
+
+  void Stop() {
+    request_.store(kStopping);
+    Announce{}(request_);
+  }
+
+  int Call(std::uintptr_t wParam, std::intptr_t lParam) {
+    wParam_ = wParam;
+    lParam_ = lParam;
+    request_.store(kRequested);
+    Announce{}(request_);
+    Await{}(answered_, 0);
+    answered_.store(0);
+    return result_;
+  }
+
+ private:
+  static constexpr std::uint32_t kIdle = 0, kRequested = 1, kStopping = 2;
+  std::atomic<std::uint32_t> request_{kIdle};
+  std::atomic<std::uint32_t> answered_{0};
+  std::uintptr_t wParam_ = 0;
+  std::intptr_t lParam_ = 0;
+  int result_ = 0;
+};
+
+// Sleeps in the kernel while the word holds `unchanged`; the other side always wakes it.
+struct FutexAwait {
+  void operator()(std::atomic<std::uint32_t> &word, std::uint32_t unchanged) const {
+    while (word.load() == unchanged) syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, unchanged, nullptr, nullptr, 0);
+  }
+};
+struct FutexAnnounce {
+  void operator()(std::atomic<std::uint32_t> &word) const {
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+};
+
+// Never gives up the processor: the least a hand-over between two running threads costs.
+struct SpinAwait {
+  void operator()(std::atomic<std::uint32_t> &word, std::uint32_t unchanged) const {
+    while (word.load(std::memory_order_acquire) == unchanged) __builtin_ia32_pause();
+  }
+};
+struct NothingToAnnounce {
+  void operator()(std::atomic<std::uint32_t> &) const {}
+};
+
+template <class Loop>
+void WordRoundTrip(benchmark::State &state) {
+  Loop loop;
+  peers::MeasureRoundTrips(state, loop, [&] { return loop.Call(peers::kFirst, peers::kSecond); });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -188,5 +265,7 @@ int main(int argc, char **argv) {
   peers::RegisterLifecycle("std-map", MapLifecycle);
   peers::RegisterAlloc("malloc", MallocFree);
   peers::RegisterRoundTrip("condvar", CondvarRoundTrip);
+  peers::RegisterRoundTrip("futex", WordRoundTrip<WordLoop<FutexAwait, FutexAnnounce>>);
+  peers::RegisterRoundTrip("spin", WordRoundTrip<WordLoop<SpinAwait, NothingToAnnounce>>, false);
   return peers::RunRegisteredBenchmarks(argc, argv);
 }

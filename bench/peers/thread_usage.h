@@ -4,6 +4,7 @@
 #define SORVELA_BENCH_PEERS_THREAD_USAGE_H
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace peers {
 
@@ -13,11 +14,14 @@ struct ThreadUsage {
   double cpuSeconds;
 };
 
+// Processor time from the thread's clock, which counts up to now; getrusage's lags by up to a
+// scheduler tick for a thread that runs without giving up the processor (one that spins).
 inline ThreadUsage CurrentThreadUsage() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
-  auto seconds = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-  return {usage.ru_nvcsw, usage.ru_nivcsw, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return {usage.ru_nvcsw, usage.ru_nivcsw, static_cast<double>(cpu.tv_sec) + cpu.tv_nsec / 1e9};
 }
 
 }  // namespace peers

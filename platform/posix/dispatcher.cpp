@@ -6,6 +6,7 @@
 #include "objects.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,39 @@ namespace {
 std::mutex g_lock;
 Object *g_graveyard = nullptr;  // under the lock
 QueueHooks g_hooks;
+
+// Wake-ups decided under the lock and made once it is released, so that the woken thread does
+// not run straight into the lock its waker still holds. Each pins its record (wakers_in_flight)
+// until the system call is made. Past the room here a wake-up is made under the lock instead.
+struct PendingWake {
+  ThreadRecord *thread;
+  int poll_fd;  // the sleep is a poll on this descriptor, or -1: a futex sleep
+};
+struct PendingWakes {
+  static constexpr int kRoom = 16;
+  PendingWake wakes[kRoom];
+  int count;
+};
+constinit thread_local PendingWakes t_pending_wakes __attribute__((tls_model("initial-exec"))) = {};
+
+void make_wake(ThreadRecord *t, int poll_fd) {
+  if (poll_fd >= 0) {
+    const uint64_t one = 1;
+    (void)!write(poll_fd, &one, sizeof one);
+  } else {
+    futex_wake(&t->wake_word, 1);
+  }
+}
+
+void make_pending_wakes() {
+  PendingWakes &pending = t_pending_wakes;
+  for (int i = 0; i < pending.count; ++i) {
+    const PendingWake &w = pending.wakes[i];
+    make_wake(w.thread, w.poll_fd);
+    w.thread->wakers_in_flight.fetch_sub(1, std::memory_order_release);
+  }
+  pending.count = 0;
+}
 
 void free_dead(Object *dead) {
   while (dead) {
@@ -106,6 +140,7 @@ void DispatcherGuard::unlock() {
   locked_ = false;
   tls.holds_dispatcher = false;
   g_lock.unlock();
+  make_pending_wakes();
   free_dead(dead);
   allow_forced_end();
 }
@@ -122,17 +157,19 @@ void drop_ref_locked(Object *o) {
 void wake(ThreadRecord *t) {
   t->wake_word.store(1);
   // One system call per sleep: a second wake before the sleeper runs again (an APC, then the
-  // post that follows it) would only lengthen the hold of the lock the woken thread waits for.
-  if (t->sleeping) {
-    t->sleeping = false;
-    if (t->polling) {
-      const uint64_t one = 1;
-      (void)!write(t->wake_fd, &one, sizeof one);
-      t->wake_fd_written = true;
-    } else {
-      futex_wake(&t->wake_word, 1);
-    }
-  }
+  // post that follows it) would only cost a system call that finds no sleeper.
+  if (!t->sleeping) return;
+  t->sleeping = false;
+  if (t->polling) t->wake_fd_written = true;
+  const int poll_fd = t->polling ? t->wake_fd : -1;
+  PendingWakes &pending = t_pending_wakes;
+  if (pending.count == PendingWakes::kRoom) return make_wake(t, poll_fd);
+  t->wakers_in_flight.fetch_add(1, std::memory_order_relaxed);
+  pending.wakes[pending.count++] = {t, poll_fd};
+}
+
+void wait_for_wakers(const ThreadRecord *t) {
+  while (t->wakers_in_flight.load(std::memory_order_acquire) != 0) sched_yield();
 }
 
 void signal_waiters_locked(Object *o) {
@@ -192,10 +229,14 @@ void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *obj
   self->sleeping = false;
   self->polling = false;
   if (self->wake_fd_written) {
-    // No waker writes once `sleeping` is off, so this empties the descriptor for good.
+    // No waker writes once `sleeping` is off, so this empties the descriptor for good; the one
+    // that took this sleep writes after releasing the lock, so it is waited for without it.
+    self->wake_fd_written = false;
+    guard.unlock();
+    wait_for_wakers(self);
     uint64_t count_read;
     (void)!read(self->wake_fd, &count_read, sizeof count_read);
-    self->wake_fd_written = false;
+    guard.lock();
   }
   self->alertable_sleep = false;
   unlink_blocks_locked(self);

@@ -7,7 +7,8 @@
 //     queued asynchronous calls (alertable waits only), then its input (message-aware waits).
 //  2. If nothing ends the wait, it registers on every object, releases the lock and sleeps on
 //     its own futex word until an object changes, a call is queued, input arrives, or the
-//     deadline passes. Wakers change state under the lock and then call wake().
+//     deadline passes. Wakers change state under the lock and then call wake(); the wake-up
+//     itself is made after they release the lock, so the sleeper does not wake into it.
 //  3. It takes the lock again and goes back to 1.
 // A message-aware wait of a thread with an outside event source (event_source.h) prepares the
 // source before 1, sleeps in poll() on the source's descriptors and its own wake-up descriptor
@@ -56,7 +57,8 @@ void release(ThreadRecord *t);  // without the lock
 // The message queue slot of a thread; read and written under the lock.
 MessageQueue *&queue_of(ThreadRecord *t);
 
-// Under the lock: end the thread's current sleep so that it checks its wait again.
+// Under the lock: end the thread's current sleep so that it checks its wait again. The system
+// call that wakes it is made once the caller releases the lock.
 void wake(ThreadRecord *t);
 
 // Monotonic milliseconds, the clock of every deadline in the layer.

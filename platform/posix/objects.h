@@ -81,6 +81,8 @@ struct ThreadRecord : Object {
   pthread_t pthread{};
   pid_t kernel_tid = 0;  // 0 until the thread runs
   std::atomic<uint32_t> wake_word{0};
+  // Wake-ups decided under the lock but not yet made (dispatcher.cpp).
+  std::atomic<uint32_t> wakers_in_flight{0};
   bool sleeping = false;  // in futex_wait or poll, or about to be, and not yet woken
   bool polling = false;   // that sleep is a poll, woken through wake_fd
   bool wake_fd_written = false;
@@ -122,6 +124,8 @@ void sleep_locked(DispatcherGuard &guard, ThreadRecord *self, Object *const *obj
                   uint64_t wake_at_ms, pollfd *poll_set = nullptr, int poll_count = 0);
 
 void unlink_blocks_locked(ThreadRecord *self);
+// Until every wake-up of `t` decided under the lock has been made (they follow its release).
+void wait_for_wakers(const ThreadRecord *t);
 
 // Mutexes owned by a thread that ends are given up with the abandoned mark.
 void abandon_mutexes_locked(ThreadRecord *t);

@@ -46,6 +46,7 @@ void unlink_live_locked(ThreadRecord *t) {
 ThreadRecord::ThreadRecord(DWORD thread_id) : Object(ObjectKind::Thread), id(thread_id) {}
 
 ThreadRecord::~ThreadRecord() {
+  wait_for_wakers(this);
   while (ApcNode *n = apc_head) {
     apc_head = n->next;
     delete n;

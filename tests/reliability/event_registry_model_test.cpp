@@ -143,7 +143,7 @@ class EventModel {
     const std::string &name = AnyName();
     const bool fresh = !Find(name);
     HHOOKEVENT h = CreateHookableEvent(name.c_str());
-    ASSERT_EQ(h != nullptr, fresh) << name;
+    ASSERT_EQ(h != nullptr, fresh) << name << " hookId " << hookId;
     if (!fresh) return;
     const int id = static_cast<THook *>(h)->id;
     if (run_.exclusive) {
@@ -327,9 +327,13 @@ TEST_F(EventRegistryModelTest, EachThreadAgreesWithItsModelWhileOthersChangeTheR
       }
       ++finished;
     });
-  // Generous: a hang fails here instead of at the test's time limit.
+  // Generous: a hang fails here instead of at the test's time limit. The seeds are bounded
+  // too: ids are never given twice, and a main thread that runs far ahead of its workers (on a
+  // loaded machine) would use them all up; the pump below then serves the workers alone.
   const ULONGLONG deadline = GetTickCount64() + 240000;
-  for (unsigned seed = 1; finished.load() < kWorkers && GetTickCount64() < deadline; ++seed) {
+  constexpr unsigned kMainThreadSeeds = 200;
+  for (unsigned seed = 1; seed <= kMainThreadSeeds && finished.load() < kWorkers && GetTickCount64() < deadline;
+       ++seed) {
     SCOPED_TRACE("main thread, seed " + std::to_string(seed));
     EventModel model(ModelRun{kWorkers, false}, seed);
     for (int step = 0; step < 500 && !HasFailure(); ++step) {

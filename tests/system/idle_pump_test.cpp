@@ -64,6 +64,37 @@ TEST_F(IdlePumpTest, WorkerCallsRunOnTheMainThreadDuringIdlePasses) {
   EXPECT_EQ(outcome.notificationOn, GetCurrentThreadId());
 }
 
+// A caller spins briefly for its answer and then sleeps until the main thread answers: an
+// answer that comes at once and one that comes long after any spin has given up both arrive.
+TEST_F(IdlePumpTest, WorkerGetsItsAnswerWhetherItStillSpinsOrAlreadySleeps) {
+  StartIdlePump();
+  CreateServiceFunction("test/double", Double);
+  HHOOKEVENT event = CreateHookableEvent("test/event");
+  HookEvent("test/event", Subscriber);
+  for (DWORD mainThreadLateMs : {0u, 300u}) {
+    SCOPED_TRACE(mainThreadLateMs);
+    std::atomic<int> queued{0};
+    std::atomic<bool> done{false};
+    int service = 0, notification = 0;
+    std::function<void()> worker = [&] {
+      for (int i = 0; i < 3; ++i) {
+        ++queued;
+        service += CallServiceSync("test/double", 21, 0);
+        ++queued;
+        notification += NotifyEventHooks(event, 3, 4);
+      }
+      done = true;
+    };
+    HANDLE thread = sorvela::test::spawn(worker);
+    while (queued.load() == 0) Sleep(1);
+    Sleep(mainThreadLateMs);  // the first request waits that long for the main thread
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+    EXPECT_EQ(sorvela::test::join(thread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(service, 3 * 42);
+    EXPECT_EQ(notification, 3 * 7);
+  }
+}
+
 // A main thread that only ever dispatches messages and never waits alertably (a modal loop,
 // say) still serves a worker's request at once: the wake-up window runs it.
 TEST_F(IdlePumpTest, BusyMainThreadServesRequestsThroughTheWakeUpWindow) {

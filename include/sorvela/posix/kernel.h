@@ -70,6 +70,14 @@ SOR_PLATFORM_API int WINAPI GetThreadPriority(HANDLE hThread);
 /* Asynchronous procedure calls and waits */
 SOR_PLATFORM_API DWORD WINAPI QueueUserAPC(PAPCFUNC pfnAPC, HANDLE hThread, ULONG_PTR dwData);
 SOR_PLATFORM_API void WINAPI Sleep(DWORD dwMilliseconds);
+/* One short pause of a thread that spins on a word another thread will change. */
+#if defined(__x86_64__) || defined(__i386__)
+#  define YieldProcessor() __builtin_ia32_pause()
+#elif defined(__aarch64__)
+#  define YieldProcessor() __asm__ __volatile__("yield")
+#else
+#  define YieldProcessor() ((void)0)
+#endif
 SOR_PLATFORM_API DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable);
 SOR_PLATFORM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 SOR_PLATFORM_API DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable);
