@@ -41,8 +41,8 @@ uint32_t ReadWord(const uint8_t *at) {
 // ours is read directly, its tail too while the size word is the one it was given; anything
 // else goes through the kernel, so a wild pointer or a wild size is reported, not faulted on.
 bool ReadGuards(const uint8_t *block, uint32_t *head, uint32_t *tail) {
-  uint32_t liveSize;
-  const bool ours = FindLiveBlock(block, &liveSize);
+  const LiveBlock known = FindLiveBlock(block);
+  const bool ours = known.live;
   uint32_t header[2];
   if (ours)
     memcpy(header, block, sizeof header);
@@ -50,7 +50,7 @@ bool ReadGuards(const uint8_t *block, uint32_t *head, uint32_t *tail) {
     return false;
   *head = header[1];
   const uint8_t *tailAt = block + HEADER_SIZE + header[0];
-  if (ours && header[0] == liveSize) {
+  if (ours && header[0] == known.size) {
     *tail = ReadWord(tailAt);
     return true;
   }
@@ -135,19 +135,19 @@ void *sor_realloc(void *ptr, uint32_t size) {
 void sor_free(void *ptr) {
   if (!ptr) return;
   uint8_t *block = BlockOf(ptr);
-  uint32_t size;
   // The common path: a live block of ours, sound, taken out of the set in one step.
-  if (TakeLiveBlock(block, &size)) {
-    if (ReadWord(block) == size && ReadWord(block + 4) == LIVE_GUARD &&
-        ReadWord(block + HEADER_SIZE + size) == LIVE_GUARD) {
-      Stamp(block, size, FREED_GUARD);
+  const LiveBlock known = TakeLiveBlock(block);
+  if (known.live) {
+    if (ReadWord(block) == known.size && ReadWord(block + 4) == LIVE_GUARD &&
+        ReadWord(block + HEADER_SIZE + known.size) == LIVE_GUARD) {
+      Stamp(block, known.size, FREED_GUARD);
       free(block);
       return;
     }
-    RecordLiveBlock(block, size);  // refused below: it stays allocated, and ours
+    RecordLiveBlock(block, known.size);  // refused below: it stays allocated, and ours
   }
   if (!CheckBlock(ptr)) return;
-  memcpy(&size, block, sizeof size);
+  const uint32_t size = ReadWord(block);
   Stamp(block, size, FREED_GUARD);
   ForgetLiveBlock(block);
   free(block);

@@ -16,18 +16,34 @@ uintptr_t KeyOf(const void *block) { return KeyOf(reinterpret_cast<uintptr_t>(bl
 constexpr uintptr_t kEmpty = 0;
 constexpr uintptr_t kRemoved = 1;  // the keys of no block: no block lives at the top two addresses
 
-// Each shard has a fixed table that takes no lock: an entry is claimed with one compare-and-swap
-// and given up by its owner with a plain store (a live entry is written by its owner alone).
-// A block whose few slots near its home are all taken goes to the shard's overflow table, a
-// growable one behind a spin lock, which is looked at only while it holds anything.
+// Each shard has a fixed table that takes no lock and no read-modify-write: an entry is one
+// word, the block and its size packed, claimed with a plain store into a slot seen free and
+// given up by its owner with a plain store. Two owners that claim one slot at once leave one
+// of them unrecorded, and a release may clear a record claimed over its own; an unrecorded block
+// is only checked the slow way, so the set never holds a block that is not live, which is what
+// its readers rely on. A block whose few slots near its home are taken, or that does not fit a
+// packed word, goes to the shard's overflow table, a growable one behind a spin lock, which is
+// looked at only while it holds anything.
 constexpr int kShards = 64;
-constexpr uint32_t kFixedSlots = 256;
+constexpr uint32_t kFixedSlots = 512;
 constexpr uint32_t kProbes = 8;
 constexpr uint32_t kFirstOverflowCapacity = 64;
 
+// A packed entry: the address in the upper 48 bits and the size in the lower 16, inverted as
+// keys are (an address below 2^47 never packs into a word that looks like a pointer).
+constexpr unsigned kSizeBits = 16;
+constexpr uint64_t kLargestPackedSize = (uint64_t(1) << kSizeBits) - 1;
+constexpr uint64_t kLargestPackedAddress = (uint64_t(1) << (64 - kSizeBits)) - 1;
+
+bool Packs(uintptr_t address, uint32_t size) { return address <= kLargestPackedAddress && size <= kLargestPackedSize; }
+uint64_t Packed(uintptr_t address, uint32_t size) { return ~(uint64_t(address) << kSizeBits | size); }
+bool HoldsAddress(uint64_t entry, uintptr_t address) {
+  return entry > kRemoved && (~entry >> kSizeBits) == uint64_t(address);
+}
+uint32_t PackedSize(uint64_t entry) { return uint32_t(~entry & kLargestPackedSize); }
+
 struct FixedEntry {
-  std::atomic<uintptr_t> block{kEmpty};
-  std::atomic<uint32_t> size{0};
+  std::atomic<uint64_t> word{kEmpty};
 };
 
 struct Entry {
@@ -53,29 +69,33 @@ Shard shards[kShards];
 
 uint64_t Mix(uintptr_t block) { return uint64_t(block >> 4) * 0x9E3779B97F4A7C15ull; }
 
-Shard &ShardOf(uintptr_t block) { return shards[Mix(block) >> 58]; }
+// The fixed tables are reached without the multiplication: heap blocks lie at least 16 bytes
+// apart, so the key's bits above the lowest four already spread them over shards and slots.
+Shard &ShardOf(uintptr_t block) { return shards[(block >> 4) & (kShards - 1)]; }
 
-uint32_t FixedHomeOf(uintptr_t block) { return uint32_t(Mix(block) >> 20) & (kFixedSlots - 1); }
+uint32_t FixedHomeOf(uintptr_t block) { return uint32_t(block >> 10) & (kFixedSlots - 1); }
 
 FixedEntry &FixedProbe(Shard &shard, uintptr_t block, uint32_t k) {
   return shard.fixed[(FixedHomeOf(block) + k) & (kFixedSlots - 1)];
 }
 
-FixedEntry *FindFixed(Shard &shard, uintptr_t block) {
+// The slot recording the block at `address` (whose key is `block`), or null; *word is its entry.
+FixedEntry *FindFixed(Shard &shard, uintptr_t block, uintptr_t address, uint64_t *word) {
   for (uint32_t k = 0; k < kProbes; k++) {
     FixedEntry &entry = FixedProbe(shard, block, k);
-    if (entry.block.load(std::memory_order_acquire) == block) return &entry;
+    *word = entry.word.load(std::memory_order_acquire);
+    if (HoldsAddress(*word, address)) return &entry;
   }
   return nullptr;
 }
 
-bool ClaimFixed(Shard &shard, uintptr_t block, uint32_t size) {
+bool ClaimFixed(Shard &shard, uintptr_t block, uintptr_t address, uint32_t size) {
+  if (!Packs(address, size)) return false;
   for (uint32_t k = 0; k < kProbes; k++) {
     FixedEntry &entry = FixedProbe(shard, block, k);
-    uintptr_t seen = entry.block.load(std::memory_order_relaxed);
-    if ((seen == kEmpty || seen == kRemoved) &&
-        entry.block.compare_exchange_strong(seen, block, std::memory_order_acq_rel)) {
-      entry.size.store(size, std::memory_order_relaxed);
+    const uint64_t seen = entry.word.load(std::memory_order_relaxed);
+    if (seen == kEmpty || seen == kRemoved) {
+      entry.word.store(Packed(address, size), std::memory_order_release);
       return true;
     }
   }
@@ -142,18 +162,42 @@ bool MakeRoom(Overflow &overflow, Entry **superseded) {
 }
 
 // The overflow's part of Take, Find and Forget: looks `block` up and, when `take`, removes it.
-bool InOverflow(Shard &shard, uintptr_t block, uint32_t *size, bool take) {
+// Out of line, as is the overflow's part of Record, so that the common paths stay small.
+[[gnu::noinline]] LiveBlock InOverflow(Shard &shard, uintptr_t block, bool take) {
   Overflow &overflow = shard.overflow;
-  if (overflow.live.load(std::memory_order_acquire) == 0) return false;
   OverflowLock hold(overflow);
   Entry *entry = Lookup(overflow, block);
-  if (!entry) return false;
-  if (size) *size = entry->size;
+  if (!entry) return {false, 0};
+  const LiveBlock found{true, entry->size};
   if (take) {
     entry->block = kRemoved;
     overflow.live.fetch_sub(1, std::memory_order_relaxed);
   }
-  return true;
+  return found;
+}
+
+[[gnu::noinline]] void RecordInOverflow(Shard &shard, uintptr_t block, uint32_t size) {
+  Entry *superseded;
+  {
+    OverflowLock hold(shard.overflow);
+    if (MakeRoom(shard.overflow, &superseded)) {
+      Place(shard.overflow, block, size);
+      shard.overflow.live.fetch_add(1, std::memory_order_release);
+    }
+  }
+  free(superseded);  // after the lock: no one waits for the heap
+}
+
+LiveBlock FindOrTake(const void *block, bool take) {
+  const uintptr_t key = KeyOf(block);
+  Shard &shard = ShardOf(key);
+  uint64_t word;
+  if (FixedEntry *entry = FindFixed(shard, key, reinterpret_cast<uintptr_t>(block), &word)) {
+    if (take) entry->word.store(kRemoved, std::memory_order_release);
+    return {true, PackedSize(word)};
+  }
+  if (shard.overflow.live.load(std::memory_order_acquire) == 0) return {false, 0};
+  return InOverflow(shard, key, take);
 }
 
 }  // namespace
@@ -161,57 +205,18 @@ bool InOverflow(Shard &shard, uintptr_t block, uint32_t *size, bool take) {
 void RecordLiveBlock(const void *block, uint32_t size) {
   const uintptr_t key = KeyOf(block);
   Shard &shard = ShardOf(key);
-  if (ClaimFixed(shard, key, size)) return;
-  Entry *superseded;
-  {
-    OverflowLock hold(shard.overflow);
-    if (MakeRoom(shard.overflow, &superseded)) {
-      Place(shard.overflow, key, size);
-      shard.overflow.live.fetch_add(1, std::memory_order_release);
-    }
-  }
-  free(superseded);  // after the lock: no one waits for the heap
+  if (!ClaimFixed(shard, key, reinterpret_cast<uintptr_t>(block), size)) RecordInOverflow(shard, key, size);
 }
 
-bool TakeLiveBlock(const void *block, uint32_t *size) {
-  const uintptr_t key = KeyOf(block);
-  Shard &shard = ShardOf(key);
-  if (FixedEntry *entry = FindFixed(shard, key)) {
-    *size = entry->size.load(std::memory_order_relaxed);
-    entry->block.store(kRemoved, std::memory_order_release);
-    return true;
-  }
-  return InOverflow(shard, key, size, true);
-}
+LiveBlock TakeLiveBlock(const void *block) { return FindOrTake(block, true); }
 
-void ForgetLiveBlock(const void *block) {
-  uint32_t size;
-  TakeLiveBlock(block, &size);
-}
+void ForgetLiveBlock(const void *block) { TakeLiveBlock(block); }
 
-bool FindLiveBlock(const void *block, uint32_t *size) {
-  const uintptr_t key = KeyOf(block);
-  Shard &shard = ShardOf(key);
-  if (const FixedEntry *entry = FindFixed(shard, key)) {
-    *size = entry->size.load(std::memory_order_relaxed);
-    return true;
-  }
-  return InOverflow(shard, key, size, false);
-}
+LiveBlock FindLiveBlock(const void *block) { return FindOrTake(block, false); }
 
 void MoveLiveBlock(uintptr_t from, const void *to, uint32_t size) {
-  if (from != reinterpret_cast<uintptr_t>(to)) {
-    ForgetLiveBlock(reinterpret_cast<const void *>(from));
-    RecordLiveBlock(to, size);
-    return;
-  }
-  const uintptr_t key = KeyOf(from);
-  Shard &shard = ShardOf(key);
-  if (FixedEntry *entry = FindFixed(shard, key)) {
-    entry->size.store(size, std::memory_order_relaxed);
-    return;
-  }
-  // In the overflow, or not recorded at all (no memory then): recorded anew.
-  ForgetLiveBlock(to);
+  // Recorded anew, moved or not: the new size may not pack where the old one did, and a record
+  // in the overflow, or none at all (no memory then), is replaced as well.
+  ForgetLiveBlock(reinterpret_cast<const void *>(from));
   RecordLiveBlock(to, size);
 }

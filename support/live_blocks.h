@@ -9,14 +9,19 @@
 
 #include <cstdint>
 
+// What the set knows of a block: whether it is live, and the size it was given. Returned by
+// value, so that no caller's variable has its address taken on the allocator's common paths.
+struct LiveBlock {
+  bool live;
+  uint32_t size;
+};
+
 // A block that cannot be recorded (no memory to grow the table) is simply checked the slow way.
 void RecordLiveBlock(const void *block, uint32_t size);
 void ForgetLiveBlock(const void *block);
-// Forgets a live block in the same step as finding it: true, with its recorded size, when it
-// was live.
-bool TakeLiveBlock(const void *block, uint32_t *size);
-// True, with the recorded size, when `block` is live.
-bool FindLiveBlock(const void *block, uint32_t *size);
+// Forgets a live block in the same step as finding it.
+LiveBlock TakeLiveBlock(const void *block);
+LiveBlock FindLiveBlock(const void *block);
 // After a resize of the block at address `from` (passed as a number: the block may be gone)
 // that gave `to`, the same block or a moved one, with `size` bytes.
 void MoveLiveBlock(uintptr_t from, const void *to, uint32_t size);

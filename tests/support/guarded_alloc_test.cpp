@@ -115,26 +115,28 @@ TEST(GuardedAlloc, DamagedBlocksAreRefusedWithTheirMessage) {
        },
        kDeleted},
       {"tail alone reads freed", [](uint8_t *p, uint32_t size) { SetWordAt(p + size, FREED_GUARD); }, kCorrupted},
-      {"size word grown", [](uint8_t *p, uint32_t) { SetWordAt(p - 8, 6); }, kCorrupted},
+      {"size word grown", [](uint8_t *p, uint32_t size) { SetWordAt(p - 8, size + 1); }, kCorrupted},
   };
-  constexpr uint32_t size = 5;
-  for (const Case &c : cases) {
-    uint8_t *p = static_cast<uint8_t *>(sor_alloc(size));
-    ASSERT_NE(p, nullptr);
-    uint8_t header[8], tail[4];
-    memcpy(header, p - 8, 8);
-    memcpy(tail, p + size, 4);
-    c.damage(p, size);
-    DebugOutputCapture output;
-    EXPECT_EQ(sor_realloc(p, 64), nullptr) << c.what;
-    EXPECT_EQ(output.Take(), c.message) << c.what;
-    sor_free(p);
-    EXPECT_EQ(output.Take(), c.message) << c.what;
-    memcpy(p - 8, header, 8);
-    memcpy(p + size, tail, 4);
-    sor_free(p);
-    EXPECT_EQ(output.Take(), "") << c.what;
-  }
+  // A small block, and one too large for the allocator's compact records of live blocks.
+  for (uint32_t size : {5u, 100000u})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(size);
+      uint8_t *p = static_cast<uint8_t *>(sor_alloc(size));
+      ASSERT_NE(p, nullptr);
+      uint8_t header[8], tail[4];
+      memcpy(header, p - 8, 8);
+      memcpy(tail, p + size, 4);
+      c.damage(p, size);
+      DebugOutputCapture output;
+      EXPECT_EQ(sor_realloc(p, 64), nullptr) << c.what;
+      EXPECT_EQ(output.Take(), c.message) << c.what;
+      sor_free(p);
+      EXPECT_EQ(output.Take(), c.message) << c.what;
+      memcpy(p - 8, header, 8);
+      memcpy(p + size, tail, 4);
+      sor_free(p);
+      EXPECT_EQ(output.Take(), "") << c.what;
+    }
 }
 
 TEST(GuardedAlloc, UnreadableBlockIsReportedNotFaultedOn) {
