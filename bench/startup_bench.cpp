@@ -1,5 +1,6 @@
 // Start-up of the host with the nine sample plug-ins, from the process start to the first idle
-// pass of its message loop (the main-window module reports it), against the start of a process
+// pass of its message loop (the main-window module reports it), against the floor of such a
+// start (a C++ program that loads nine empty C++ shared objects) and the start of a process
 // that does nothing, measured side by side. With a display (tools/bench-startup.sh makes one)
 // also the start to its main window being viewable on the desktop. Each host is closed by
 // SIGTERM afterwards, untimed.
@@ -92,6 +93,23 @@ void BM_HostToWindowMapped(benchmark::State &state) {
 }
 #endif
 
+// To its line after the ninth load, the same signal path as the host's line.
+void BM_FloorToReady(benchmark::State &state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    HostProcess floor(SORVELA_FLOOR_PATH, {}, "/");
+    if (!floor.WaitForLine([](const std::string &line) { return line == "floor ready"; }, kBound)) {
+      state.SkipWithError("the floor program did not load its nine objects");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (floor.WaitForExit(kBound) != 0) {
+      state.SkipWithError("the floor program failed");
+      break;
+    }
+  }
+}
+
 // Timed to the end of its output (its exit closes the pipe), the same signal path as the host's line.
 void BM_ProcessThatDoesNothing(benchmark::State &state) {
   for (auto _ : state) {
@@ -122,6 +140,12 @@ BENCHMARK(BM_HostToWindowMapped)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 #endif
+BENCHMARK(BM_FloorToReady)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProcessThatDoesNothing)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -131,7 +155,10 @@ BENCHMARK(BM_ProcessThatDoesNothing)
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  sorvela::bench::RunAndPrintRatios({{"host start-up to first idle / bare process start (medians)",
+  sorvela::bench::RunAndPrintRatios({{"host start-up to first idle / the 9-library C++ floor (medians)",
+                                      "BM_HostToFirstIdle/iterations:10/repeats:9/manual_time_median",
+                                      "BM_FloorToReady/iterations:10/repeats:9/manual_time_median", 1.5},
+                                     {"host start-up to first idle / bare process start (medians)",
                                       "BM_HostToFirstIdle/iterations:10/repeats:9/manual_time_median",
                                       "BM_ProcessThatDoesNothing/iterations:10/repeats:9/manual_time_median", 8.0}});
   benchmark::Shutdown();

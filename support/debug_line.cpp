@@ -65,7 +65,10 @@ unsigned DebugCategoriesNamed(const char *value, std::string *unknown) {
     const char *end = at;
     while (*end != '\0' && *end != ',' && *end != ' ') end++;
     const unsigned bit = NamedBit(at, static_cast<size_t>(end - at));
-    if (bit == 0 && unknown) *unknown += (unknown->empty() ? "" : ",") + std::string(at, end);
+    if (bit == 0 && unknown) {
+      if (!unknown->empty()) *unknown += ',';
+      unknown->append(at, end);
+    }
     named |= bit;
     at = end;
   }

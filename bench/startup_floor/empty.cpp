@@ -1,0 +1,1 @@
+// One of the floor program's nine shared objects: C++, and empty.
