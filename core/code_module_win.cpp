@@ -35,3 +35,8 @@ const char *ProgramFolder() {
   }();
   return folder;
 }
+
+// The system's lookup is safe in an exception filter: there is no table to keep.
+bool FindCodeModuleSafely(const void *address, CodeModule *module) { return FindCodeModule(address, module); }
+
+void NoteLoadedModules() {}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/crash_report.h"
 #include "core/plugin_call.h"
 #include "support/debug_line.h"
 #include "support/memory_probe.h"
@@ -66,6 +67,7 @@ uint64_t OutermostCallAt(uint64_t word) {
 }
 
 unsigned __stdcall Watch(void *) {
+  PrepareThreadForCrashReports();
   uint64_t watchedCall = kNoCall;  // the main thread's outermost call when last seen changing
   ULONGLONG watchedSince = 0;
   bool reported = false;

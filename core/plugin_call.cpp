@@ -1,15 +1,32 @@
 #include "core/plugin_call.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "core/code_module.h"
+#include "core/safe_text.h"
 
 namespace {
 
+// "<prefix>"<name>"" with the name cut to `most` bytes.
+void Quoted(SafeText &text, const char *prefix, const char *name, size_t most) {
+  text.Add(prefix).Add("\"").Add(name ? name : "", most).Add("\"");
+}
+
 // The module of a named call's handler, or what the line can say without one.
-void ModuleOfHandler(const void *code, char *text, size_t size) {
-  if (!ModuleFileOfCode(code, text, size)) snprintf(text, size, "code at %p", code);
+void ModuleOfHandler(SafeText &text, const void *code, ModuleLookup lookup) {
+  CodeModule module;
+  if (lookup(code, &module))
+    text.Add(module.file);
+  else
+    text.Add("code at ").Hex(reinterpret_cast<uintptr_t>(code));
+}
+
+void CodeAddress(SafeText &text, const void *code, ModuleLookup lookup) {
+  CodeModule module;
+  if (lookup(code, &module))
+    text.Add(module.file).Add("+").Hex(module.offset);
+  else
+    text.Hex(reinterpret_cast<uintptr_t>(code));
 }
 
 }  // namespace
@@ -17,52 +34,48 @@ void ModuleOfHandler(const void *code, char *text, size_t size) {
 bool ModuleFileOfCode(const void *code, char *file, size_t size) {
   CodeModule module;
   const bool found = FindCodeModule(code, &module);
-  snprintf(file, size, "%s", module.file);
+  SafeText(file, size).Add(module.file);
   return found;
 }
 
-void DescribePluginCall(const PluginCall &call, char *text, size_t size) {
-  char where[300];
-  const char *name = call.name ? call.name : "";
+void DescribePluginCallWith(const PluginCall &call, char *buffer, size_t size, ModuleLookup lookup) {
+  SafeText text(buffer, size);
   switch (call.kind) {
     case PluginCallKind::None:
-      break;
+      return;
     case PluginCallKind::Service:
-      ModuleOfHandler(call.code, where, sizeof where);
-      snprintf(text, size, "service \"%.120s\" of %s", name, where);
+      Quoted(text, "service ", call.name, 120);
+      ModuleOfHandler(text.Add(" of "), call.code, lookup);
       return;
     case PluginCallKind::WaitTableService:
-      ModuleOfHandler(call.code, where, sizeof where);
-      snprintf(text, size, "wait-table service \"%.120s\" of %s", name, where);
+      Quoted(text, "wait-table service ", call.name, 120);
+      ModuleOfHandler(text.Add(" of "), call.code, lookup);
       return;
     case PluginCallKind::Event:
+      Quoted(text, "a subscriber of event ", call.name, 63);
       // A window-message subscriber has no handler of its own to name.
-      if (!call.code) {
-        snprintf(text, size, "a subscriber of event \"%.63s\"", name);
-        return;
-      }
-      ModuleOfHandler(call.code, where, sizeof where);
-      snprintf(text, size, "a subscriber of event \"%.63s\" in %s", name, where);
+      if (call.code) ModuleOfHandler(text.Add(" in "), call.code, lookup);
       return;
     case PluginCallKind::QueuedCall:
-      FormatCodeAddress(call.code, where, sizeof where);
-      snprintf(text, size, "queued call %s", where);
+      CodeAddress(text.Add("queued call "), call.code, lookup);
       return;
     case PluginCallKind::Load:
-      snprintf(text, size, "Load of %s", RelativeToProgramFolder(name));
+      text.Add("Load of ").Add(RelativeToProgramFolder(call.name ? call.name : ""));
       return;
     case PluginCallKind::ModuleStart:
-      snprintf(text, size, "the start of module %s", RelativeToProgramFolder(name));
+      text.Add("the start of module ").Add(RelativeToProgramFolder(call.name ? call.name : ""));
       return;
     case PluginCallKind::NotifyLockWait:
-      snprintf(text, size,
-               "the notification of event \"%.63s\" (waiting for thread %lu, which is inside its subscribers)", name,
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(call.code)));
+      Quoted(text, "the notification of event ", call.name, 63);
+      text.Add(" (waiting for thread ").Decimal(reinterpret_cast<uintptr_t>(call.code));
+      text.Add(", which is inside its subscribers)");
       return;
     case PluginCallKind::ThreadFunction:
-      FormatCodeAddress(call.code, where, sizeof where);
-      snprintf(text, size, "registered thread function %s", where);
+      CodeAddress(text.Add("registered thread function "), call.code, lookup);
       return;
   }
-  if (size > 0) text[0] = 0;
+}
+
+void DescribePluginCall(const PluginCall &call, char *text, size_t size) {
+  DescribePluginCallWith(call, text, size, FindCodeModule);
 }

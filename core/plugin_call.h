@@ -90,6 +90,11 @@ class PluginCallScope {
 // The file of the loaded module that holds `code` ("plugins/Chat.dll"), for lines about plug-in
 // code outside a call; false, with `file` empty, when no module holds it.
 bool ModuleFileOfCode(const void *code, char *file, size_t size);
+struct CodeModule;
+// Finds the module of a code address (code_module.h).
+using ModuleLookup = bool (*)(const void *address, CodeModule *module);
 
 // "service "X" of plugins/Chat.dll", "queued call plugins/Chat.dll+0x1a2b", ...; "" for None.
 void DescribePluginCall(const PluginCall &call, char *text, size_t size);
+// The same with another lookup; with a signal-safe one, safe in a signal handler too.
+void DescribePluginCallWith(const PluginCall &call, char *text, size_t size, ModuleLookup lookup);

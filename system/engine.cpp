@@ -1,5 +1,6 @@
 #include "system/engine.h"
 
+#include "core/crash_report.h"
 #include "core/hooks.h"
 #include "core/main_thread.h"
 #include "core/main_thread_watch.h"
@@ -27,6 +28,7 @@ bool TryStartCore() {
   InitializeCriticalSection(&csServices);
 
   mainThreadId = GetCurrentThreadId();
+  InstallCrashReports();
   // Queueing a call is the only thing other threads do with this handle. Without it no call or
   // notification from another thread (the modules-loaded events among them) could reach the
   // main thread, so the start fails rather than run a host whose plug-ins never hear of it.

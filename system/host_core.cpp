@@ -2,6 +2,7 @@
 
 #include <sorvela/cmdline.h>
 
+#include "core/crash_report.h"
 #include "core/main_thread_watch.h"
 #include "core/plugin_call.h"
 #include "system/engine.h"
@@ -28,6 +29,7 @@ void Stop() { StopCore(); }
 void NotifyModulesLoaded() { NotifyModulesLoadedEvents(); }
 
 int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK *link) {
+  NotePluginFilesLoaded();
   int answer = 0;
   {
     PluginCallScope call(PluginCallKind::Load, file.c_str(), reinterpret_cast<const void *>(load));
@@ -40,6 +42,7 @@ int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK
 }
 
 void RunModuleStart(const std::string &file, const std::function<void()> &start) {
+  NotePluginFilesLoaded();
   PluginCallScope call(PluginCallKind::ModuleStart, file.c_str(), nullptr);
   start();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/contained_call.h"
+#include "core/crash_report.h"
 #include "core/plugin_call.h"
 #include "core/services.h"
 #include "platform/injectable/injectable_calls.h"
@@ -291,6 +292,7 @@ int ForkThreadServiceEx(WPARAM wParam, LPARAM lParam) {
 }
 
 int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
+  PrepareThreadForCrashReports();
   CoreSection section;
   if (!LockRegistry()) return 0;
   // Without an entry the thread simply runs unregistered.

@@ -10,6 +10,7 @@
 
 #include "core/code_module.h"
 #include "core/hooks.h"
+#include "core/safe_text.h"
 #include "core/services.h"
 #include "registry_env.h"
 
@@ -134,6 +135,38 @@ TEST(CodeModule, NamesNoModuleForAnAddressOutsideEvery) {
   char text[64];
   FormatCodeAddress(&onTheStack, text, sizeof text);
   EXPECT_TRUE(std::regex_match(std::string(text), std::regex("(0x)?[0-9a-fA-F]+"))) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodeModule, TheSignalSafeLookupAgreesWithTheTableItWasGiven) {
+  const void *code = reinterpret_cast<const void *>(FixtureCallingBackHandler());
+  NoteLoadedModules();
+  CodeModule safely, lazily;
+  ASSERT_TRUE(FindCodeModuleSafely(code, &safely));
+  ASSERT_TRUE(FindCodeModule(code, &lazily));
+  EXPECT_STREQ(safely.file, lazily.file);
+  EXPECT_EQ(safely.offset, lazily.offset);
+  int onTheStack = 0;
+  EXPECT_FALSE(FindCodeModuleSafely(&onTheStack, &safely));
+}
+
+TEST(SafeText, FormatsAndCutsAtTheBufferEnd) {
+  struct Case {
+    size_t size;
+    const char *expected;
+  } cases[] = {{64, "at 0x1a2b, 42 s"}, {8, "at 0x1a"}, {1, ""}};
+  for (const Case &c : cases) {
+    char buffer[65];  // one more than the largest size, to see nothing is written past it
+    memset(buffer, 'x', sizeof buffer);
+    SafeText text(buffer, c.size);
+    text.Add("at ").Hex(0x1a2b).Add(", ").Decimal(42).Add(" s");
+    EXPECT_STREQ(buffer, c.expected) << c.size;
+    EXPECT_EQ(text.Length(), strlen(c.expected));
+    EXPECT_EQ(buffer[c.size], 'x') << "written beyond the buffer of " << c.size;
+  }
 }
 
 }  // namespace
