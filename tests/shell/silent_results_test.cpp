@@ -14,7 +14,7 @@
 namespace {
 
 std::vector<std::string> RunWithDebug(const std::vector<std::pair<std::string, std::string>> &environment) {
-  HostProcess host(HostIn("voicecore_nonzero"), {"call=silent-results", "quit"}, ElsewhereDirectory(), environment);
+  HostProcess host(HostIn("silent_results"), {"call=silent-results", "quit"}, ElsewhereDirectory(), environment);
   EXPECT_EQ(host.WaitForExit(kStartBound + kExitBound), 0);
   return host.Lines();
 }
