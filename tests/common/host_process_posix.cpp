@@ -7,10 +7,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char **environ;
+
+namespace {
+
+// Test programs run side by side and start hosts of the same fixture folders, which would then
+// be one single instance: a later start would hand its line to another program's host and end.
+// Each program gets a runtime folder of its own before any test runs, so a test may still choose
+// another for its hosts.
+class ProgramRuntimeFolder {
+ public:
+  ProgramRuntimeFolder() {
+    char folder[] = "/tmp/zephan-test-run-XXXXXX";  // mkdtemp makes it 0700, as a runtime folder must be
+    if (mkdtemp(folder) == nullptr) return;
+    path_ = folder;
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+  }
+  ~ProgramRuntimeFolder() {
+    std::error_code ignored;
+    if (!path_.empty() && getpid() == owner_) std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+  pid_t owner_ = getpid();
+};
+const ProgramRuntimeFolder kProgramRuntimeFolder;
+
+}  // namespace
 
 struct HostProcess::Native {
   pid_t pid = -1;

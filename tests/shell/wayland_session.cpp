@@ -247,6 +247,7 @@ void WaylandSession::Start() {
   ASSERT_NE(mkdtemp(folder), nullptr);
   runtimeDir_ = folder;
   log_ = runtimeDir_ + "/weston.log";
+  if (const char *previous = getenv("XDG_RUNTIME_DIR")) previousRuntimeDir_ = previous;
   setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
   unsetenv("DISPLAY");
   setenv("GTK_A11Y", "none", 1);
@@ -273,7 +274,11 @@ WaylandSession::~WaylandSession() {
   relay_.reset();
   End(compositor_);
   unsetenv("WAYLAND_DISPLAY");
-  unsetenv("XDG_RUNTIME_DIR");
+  // The program's own runtime folder keeps its later hosts apart from other programs' hosts.
+  if (previousRuntimeDir_)
+    setenv("XDG_RUNTIME_DIR", previousRuntimeDir_->c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
   for (const char *file : {"/weston.log", "/weston.lock", "/weston", "/relay"}) unlink((runtimeDir_ + file).c_str());
   rmdir(runtimeDir_.c_str());
 }

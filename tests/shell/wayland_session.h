@@ -44,6 +44,7 @@ class WaylandSession {
   void Start();
 
   std::string runtimeDir_;
+  std::optional<std::string> previousRuntimeDir_;
   std::string log_;
   pid_t compositor_ = -1;
   std::unique_ptr<Relay> relay_;
