@@ -4,6 +4,7 @@
 #include <sorvela/platform.h>
 
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,17 @@ BOOL CALLBACK DismissDialog(HWND window, LPARAM search) {
   return TRUE;
 }
 
+// What a child that is gone left in its end of the pipe, without waiting for more.
+std::string Remains(HANDLE readEnd) {
+  std::string said;
+  char buffer[4096];
+  DWORD available = 0, got = 0;
+  while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+         ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    said.append(buffer, got);
+  return said;
+}
+
 }  // namespace
 
 struct HostProcess::Native {
@@ -39,19 +51,9 @@ HostProcess::HostProcess(const std::string &executable, const std::vector<std::s
                          const std::vector<std::pair<std::string, std::string>> &environment)
     : native_(new Native) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) throw std::runtime_error("CreatePipe failed");
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   HANDLE nul =
       CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
-
   std::wstring commandLine = sorvela::testing::CommandLine(executable, args);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = nul;
-  startup.hStdError = writeEnd;
   const std::wstring directory = sorvela::testing::Wide(workingDirectory);
   // The child inherits this process's environment; the added variables are set only around its start.
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> previous;
@@ -62,16 +64,38 @@ HostProcess::HostProcess(const std::string &executable, const std::vector<std::s
     previous.emplace_back(wideName, length ? std::optional<std::wstring>(old) : std::nullopt);
     SetEnvironmentVariableW(wideName.c_str(), sorvela::testing::Wide(value).c_str());
   }
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      directory.c_str(), &startup, &native_->process);
-  const DWORD startError = started ? 0 : GetLastError();
-  for (const auto &[name, value] : previous) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
-  CloseHandle(writeEnd);
-  CloseHandle(nul);
-  if (!started) {
+  // Wine answers ERROR_INTERNAL_ERROR for a new process that ended with 0 before it finished
+  // starting, which a loaded machine sometimes gives; none of the host ran then, so the start
+  // is made again, each with a pipe of its own. What the lost process wrote goes to our error.
+  constexpr int kStartAttempts = 3;
+  HANDLE readEnd = nullptr;
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  std::string lostSaid;
+  for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = writeEnd;
+    started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                             &startup, &native_->process);
+    startError = started ? 0 : GetLastError();
+    CloseHandle(writeEnd);
+    if (started) break;
+    lostSaid = Remains(readEnd);
     CloseHandle(readEnd);
-    throw std::runtime_error("cannot start " + executable + " (error " + std::to_string(startError) + ")");
+    std::fprintf(stderr, "starting %s failed (error %lu)%s%s\n", executable.c_str(), startError,
+                 lostSaid.empty() ? "" : "; it wrote: ", lostSaid.c_str());
+    if (startError != ERROR_INTERNAL_ERROR) break;
   }
+  for (const auto &[name, value] : previous) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+  CloseHandle(nul);
+  if (!started) throw std::runtime_error("cannot start " + executable + " (error " + std::to_string(startError) + ")");
   native_->errorPipe = readEnd;
   reader_ = std::thread([this] { ReadUntilClosed(); });
   native_->dismisser = std::thread([this] {
