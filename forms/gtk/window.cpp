@@ -2,6 +2,7 @@
 
 #include "display_connection.h"
 #include "valid_text.h"
+#include "window_painting.h"
 #include "window_roles.h"
 
 #include <gtk/gtk.h>
@@ -26,6 +27,7 @@ void *CreateWindow(HWND form, const char *title, int width, int height) {
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   g_signal_connect(window, "close-request", G_CALLBACK(OnCloseRequest), form);
   SetFormOf(GTK_WINDOW(window), form);
+  PaintFormInto(GTK_WINDOW(window), form);
   return window;
 }
 
@@ -43,6 +45,7 @@ void Show(void *window, bool show) {
 }
 
 void Destroy(void *window) {
+  StopPainting(FormOf(GTK_WINDOW(window)));
   if (!DisplayGone()) gtk_window_destroy(GTK_WINDOW(window));
 }
 

@@ -9,6 +9,8 @@ constexpr char kClosedKey[] = "sorvela-message-box-closed";
 
 void SetFormOf(GtkWindow *window, HWND form) { g_object_set_data(G_OBJECT(window), kFormKey, form); }
 
+HWND FormOf(GtkWindow *window) { return static_cast<HWND>(g_object_get_data(G_OBJECT(window), kFormKey)); }
+
 void SetClosedFlagOf(GtkWindow *window, bool *closed) { g_object_set_data(G_OBJECT(window), kClosedKey, closed); }
 
 void EndBehindTheHostsBack(GtkWindow *window) {

@@ -10,6 +10,7 @@ namespace sorvela::forms::gtk {
 
 // The form window a GtkWindow shows.
 void SetFormOf(GtkWindow *window, HWND form);
+HWND FormOf(GtkWindow *window);
 // The flag a message box's loop waits on.
 void SetClosedFlagOf(GtkWindow *window, bool *closed);
 

@@ -22,6 +22,7 @@
 #  include "posix/types.h"
 #  include "posix/kernel.h"
 #  include "posix/user.h"
+#  include "posix/gdi.h"
 #  define SOR_W(s) u##s
 #endif
 

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <cstring>
+
 namespace sorvela::platform {
 
 namespace {
@@ -41,3 +43,54 @@ std::string utf8_from_utf16(LPCWSTR text) {
 }
 
 }  // namespace sorvela::platform
+
+namespace {
+
+// One code point from UTF-8 at `p` (before `end`), advancing `p`; U+FFFD for a malformed one.
+char32_t DecodeUtf8(const unsigned char *&p, const unsigned char *end) {
+  const unsigned char lead = *p++;
+  if (lead < 0x80) return lead;
+  const int extra = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
+  if (extra < 0 || lead >= 0xF5) return 0xFFFD;
+  char32_t c = lead & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    if (p == end || (*p & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (*p++ & 0x3F);
+  }
+  const char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+  if (c < smallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0xFFFD;
+  return c;
+}
+
+}  // namespace
+
+SOR_PLATFORM_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                                                LPWSTR lpWideCharStr, int cchWideChar) {
+  if (CodePage != CP_UTF8 || dwFlags != 0 || lpMultiByteStr == nullptr || cbMultiByte == 0 || cchWideChar < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // -1: the text is zero-terminated, and the terminator is converted too.
+  const size_t length = cbMultiByte < 0 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
+  const auto *p = reinterpret_cast<const unsigned char *>(lpMultiByteStr);
+  const unsigned char *end = p + length;
+  int needed = 0;
+  while (p < end) {
+    const char32_t c = DecodeUtf8(p, end);
+    const int units = c >= 0x10000 ? 2 : 1;
+    if (cchWideChar > 0) {
+      if (needed + units > cchWideChar) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+      }
+      if (units == 2) {
+        lpWideCharStr[needed] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
+        lpWideCharStr[needed + 1] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        lpWideCharStr[needed] = static_cast<WCHAR>(c);
+      }
+    }
+    needed += units;
+  }
+  return needed;
+}

@@ -5,6 +5,7 @@
 #include <sorvela/module.h>
 #include <sorvela/platform.h>
 #include <sorvela/posix/event_source.h>
+#include <sorvela/posix/window_surface.h>
 
 #if !SORVELA_VERSION_AT_LEAST(0, 1, 0) || SORVELA_VERSION_AT_LEAST(SORVELA_VERSION_MAJOR + 1, 0, 0)
 #  error "SORVELA_VERSION_AT_LEAST does not compare versions"

@@ -9,6 +9,7 @@
 #include <sorvela/module.h>
 #include <sorvela/platform.h>
 #include <sorvela/posix/event_source.h>
+#include <sorvela/posix/window_surface.h>
 
 #include <cstdint>
 

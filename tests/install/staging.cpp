@@ -128,6 +128,7 @@ const PackageFiles &FilesOf(Package package) {
         Concatenated({binaries,
                       Joined({"include/sorvela", "platform.h", "core.h", "module.h", "export.h", "cmdline.h",
                               "posix/types.h", "posix/kernel.h", "posix/user.h", "posix/event_source.h",
+                              "posix/gdi.h", "posix/window_surface.h",
                               "forms/export.h", "forms/form.h", "forms/application.h", "forms/message_box.h"}),
                       Joined({SORVELA_INSTALL_LINKDIR, "libsorvela_platform.so", "libsorvela_forms.so"}),
                       Joined({SORVELA_INSTALL_CMAKEDIR, "sorvelaConfig.cmake", "sorvelaConfigVersion.cmake",

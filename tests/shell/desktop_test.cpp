@@ -172,6 +172,33 @@ TEST_F(DesktopTest, TheMainWindowShowsTheModulesTitleAndItsCloseEndsTheHostInOrd
   for (const DesktopWindow &left : desktop_.Windows()) EXPECT_NE(left.title, kReadyTitle);
 }
 
+// The main-window module draws its status line itself, through the window's paint as it does
+// on Windows: dark text on the light window near its top left, and nothing else in it.
+TEST_F(DesktopTest, TheMainWindowShowsTheStatusLineItsModuleDraws) {
+  HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
+  const std::optional<DesktopWindow> window = desktop_.WaitForWindow(kReadyTitle, kWindowBound);
+  ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+  // Ink: pixels of the text colour, counted in the line's band and below it.
+  const auto ink = [](const Screenshot &shot, int top, int bottom) {
+    size_t dark = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 0; x < shot.width / 2; ++x) {
+        const uint8_t *pixel =
+            &shot.rgb[(static_cast<size_t>(y) * static_cast<size_t>(shot.width) + static_cast<size_t>(x)) * 3];
+        if (pixel[0] < 100 && pixel[1] < 100 && pixel[2] < 100) ++dark;
+      }
+    return dark;
+  };
+  const std::optional<Screenshot> shot =
+      CaptureWhen(*window, [&](const Screenshot &s) { return ink(s, 0, s.height / 8) > 100; });
+  ASSERT_TRUE(shot) << "no screenshot of the window";
+  EXPECT_LT(shot->DarkShare(), 0.5);
+  EXPECT_GT(ink(*shot, 0, shot->height / 8), 100u) << "no status line near the top of the window";
+  EXPECT_EQ(ink(*shot, shot->height / 4, shot->height), 0u) << "the window shows more than its status line";
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitForExit(kExitBound), 0);
+}
+
 // A desktop ties a window to its launcher, its dock entry and its icon by WM_CLASS, which must
 // name the desktop entry; the window carries the icon itself, also run from the build tree.
 TEST_F(DesktopTest, TheMainWindowSaysItIsZephanAndCarriesTheApplicationIcon) {

@@ -112,6 +112,11 @@ SOR_PLATFORM_API DWORD WINAPI GetTickCount(void);
 SOR_PLATFORM_API ULONGLONG WINAPI GetTickCount64(void);
 SOR_PLATFORM_API void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
+/* Text: UTF-8 (CP_UTF8) to UTF-16 only; malformed input becomes U+FFFD. */
+#define CP_UTF8 65001u
+SOR_PLATFORM_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                                                LPWSTR lpWideCharStr, int cchWideChar);
+
 SOR_END_C
 
 #endif

@@ -10,12 +10,13 @@ namespace {
 
 HWND window = nullptr;
 WNDPROC formProcedure = nullptr;
-std::wstring line;
+std::basic_string<WCHAR> line;
 HFONT font = nullptr;
 
-std::wstring Wide(const std::string &text) {
+std::basic_string<WCHAR> Wide(const std::string &text) {
+  if (text.empty()) return {};
   const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+  std::basic_string<WCHAR> wide(static_cast<size_t>(size > 0 ? size : 0), WCHAR{});
   if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
 }
