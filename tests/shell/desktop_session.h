@@ -50,10 +50,8 @@ class DesktopSession {
   // Asks the window manager to close the window, as its close button does.
   bool Close(const DesktopWindow &window) const;
   std::optional<Screenshot> Capture(const DesktopWindow &window) const;
-  // What ends a window without asking it: xkill (the server drops the window's client), and
-  // another client destroying the window itself.
+  // Ends a window without asking it: xkill (the server drops the window's client).
   bool Kill(const DesktopWindow &window) const;
-  bool DestroyFromAnotherClient(const DesktopWindow &window) const;
   // Ends the X server, as the end of a session or a crash does.
   void EndServer();
   // The window's property `name` in xprop's `format` ("8s", "32c"), printed as

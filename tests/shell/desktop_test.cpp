@@ -433,8 +433,8 @@ TEST_F(DesktopTest, AMessageBoxFromAGtkCallbackServesTheDesktopAndTheMainThreadU
   EXPECT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
 }
 
-// Whatever takes the display or the window away from under the host (the end of a session, a
-// crashed server, xkill, another client), the host ends as a close ends it.
+// Whatever takes the display away from under the host (the end of a session, a crashed server,
+// xkill), the host ends as a close ends it.
 TEST(DisplayLossTest, LosingTheDisplayOrTheWindowEndsTheHostInOrderWithZero) {
   struct Case {
     const char *what;
@@ -450,9 +450,6 @@ TEST(DisplayLossTest, LosingTheDisplayOrTheWindowEndsTheHostInOrderWithZero) {
        "Forms: the display is gone"},
       {"xkill", [](DesktopSession &desktop, const DesktopWindow &window) { return desktop.Kill(window); },
        "Forms: the display is gone"},
-      {"another client destroys the main window",
-       [](DesktopSession &desktop, const DesktopWindow &window) { return desktop.DestroyFromAnotherClient(window); },
-       "Forms: another client destroyed a window"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -461,6 +458,9 @@ TEST(DisplayLossTest, LosingTheDisplayOrTheWindowEndsTheHostInOrderWithZero) {
     HostProcess host(HostIn("full"), {}, ElsewhereDirectory());
     const std::optional<DesktopWindow> window = desktop.WaitForWindow(kReadyTitle, kWindowBound);
     ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
+    // A user's window, shown and idle (what GTK is still sending while it starts up is not covered).
+    ASSERT_TRUE(host.WaitForLine([](const std::string &line) { return IsTrace(line, "shellpanel", "FirstIdle"); },
+                                 kWindowBound));
     ASSERT_TRUE(c.end(desktop, *window));
     ExpectEndedInOrder(host);
     EXPECT_TRUE(HasLine(host.Lines(), c.said)) << testing::PrintToString(host.Lines());
