@@ -10,11 +10,12 @@
 #include "core/plugin_call.h"
 #include "core/plugin_faults.h"
 #include "core/window_calls.h"
+#include "support/debug_check.h"
 #include "support/debug_line.h"
 #include "support/guarded_alloc.h"
 
 SortedList hooks;
-CRITICAL_SECTION csHooks;
+HooksLock csHooks;
 int hookId = 1;
 THook *pLastHook;
 
@@ -88,7 +89,7 @@ std::atomic_ref<bool> LeftoversFlag(THook *hook) { return std::atomic_ref<bool>(
 bool ChainsRunning(THook *hook) { return ChainState(hook).load() >= kOneChain; }
 
 // Under csHooks, with no chain running.
-void ReleaseLeftovers(THook *hook, FreeAfterLock &later) {
+void ReleaseLeftovers(THook *hook, FreeAfterLock &later) REQUIRES(csHooks) {
   for (int i = 0; i < hook->retiredArrays.count; i++) later.Add(hook->retiredArrays.items[i]);
   hook->retiredArrays.count = 0;
   if (hook->subscriberCount == 0 && hook->subscribers) {
@@ -100,7 +101,7 @@ void ReleaseLeftovers(THook *hook, FreeAfterLock &later) {
 }
 
 // Under csHooks, after a change that running chains may still read.
-void LeaveForLastChain(THook *hook, FreeAfterLock &later) {
+void LeaveForLastChain(THook *hook, FreeAfterLock &later) REQUIRES(csHooks) {
   LeftoversFlag(hook).store(true);
   if (!ChainsRunning(hook)) ReleaseLeftovers(hook, later);
 }
@@ -108,12 +109,12 @@ void LeaveForLastChain(THook *hook, FreeAfterLock &later) {
 // Under csHooks: a destroyed event with no chain counted in any more goes to the pool, and what
 // it owned is released after the lock. While chains (or a notifier holding a stale handle) are
 // counted in, the last of them to count out does it.
-void PoolIfIdle(THook *hook, FreeAfterLock &later) {
+void PoolIfIdle(THook *hook, FreeAfterLock &later) REQUIRES(csHooks) {
   unsigned idle = kEventDestroyed;
   if (!ChainState(hook).compare_exchange_strong(idle, kEventDestroyed | kEventPooled)) return;
   StoreShared(hook->subscriberCount, 0);
   ReleaseLeftovers(hook, later);
-  DeleteCriticalSection(&hook->csNotify);
+  hook->csNotify.Delete();
   hook->nextPooled = pooledEvents;
   pooledEvents = hook;
 }
@@ -123,13 +124,13 @@ void CountChainOut(THook *hook) {
   if (after >= kOneChain || (after & kEventPooled) || (after == 0 && !LeftoversFlag(hook).load())) return;
   FreeAfterLock later;
   CoreSection section;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   const unsigned state = ChainState(hook).load();
   if (state == kEventDestroyed)
     PoolIfIdle(hook, later);
   else if (state == 0 && LeftoversFlag(hook).load())
     ReleaseLeftovers(hook, later);
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
 }
 
 // False, counted out again, when the event is destroyed.
@@ -153,7 +154,7 @@ void FillSlot(THookSubscriber &slot, const THookSubscriber &subscriber) {
 // changed) when memory runs out. Chains may count in at any moment, so an array in use is never
 // moved or shrunk: a slot beyond the count is filled in place, else a filled copy is published
 // and the old array retired.
-bool AppendSlot(THook *hook, const THookSubscriber &subscriber, FreeAfterLock &later) {
+bool AppendSlot(THook *hook, const THookSubscriber &subscriber, FreeAfterLock &later) REQUIRES(csHooks) {
   const int index = hook->subscriberCount;
   if (index < hook->slotCapacity) {
     FillSlot(hook->subscribers[index], subscriber);
@@ -182,12 +183,12 @@ HHOOKSUB AddSubscriber(const char *name, const THookSubscriber &subscriber) {
   CoreSection section;
   FreeAfterLock later;
   HHOOKSUB handle = nullptr;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   THook *hook = static_cast<THook *>(List_Find(&hooks, name));
   // A slot number above 0xFFFF would name another slot or event: refused.
   if (hook && hook->subscriberCount < MAX_HOOK_SLOTS && AppendSlot(hook, subscriber, later))
     handle = MakeHookHandle(hook->id, hook->subscriberCount);
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
   if (handle) SAY_DETAIL(DebugCategory::kEvents, "hooked \"%.120s\"\n", name);
   // A hook made before the event's owner loaded: the usual reason a subscriber never runs.
   if (!hook)
@@ -231,11 +232,12 @@ int CallSlot(THookSubscriber &slot, PluginCallScope &call, WPARAM wParam, LPARAM
 // the lock and before naming itself its owner, leaves the lock held.
 void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
   THook *hook = static_cast<THook *>(record);
-  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.OwningThread).load();
+  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.Section().OwningThread).load();
   // Left once per entry of the ended thread: the lock's count of entries is whole again, so a
   // later TryEnterCriticalSection finds it free (one leave alone left the count raised).
   if (reinterpret_cast<uintptr_t>(owner) == endedThread)
-    for (LONG entries = hook->csNotify.RecursionCount; entries > 0; --entries) LeaveCriticalSection(&hook->csNotify);
+    for (LONG entries = hook->csNotify.Section().RecursionCount; entries > 0; --entries)
+      LeaveCriticalSection(&hook->csNotify.Section());
   SayOnDebugChannel("event \"%s\": its chain was left by thread %lu, which was ended inside it\n", hook->name,
                     static_cast<unsigned long>(endedThread));
   CountChainOut(hook);
@@ -254,9 +256,10 @@ bool EnterChainCount(THook *hook) {
 // Lets go of csNotify and counts the chain out however the chain ends (also when a subscriber
 // throws or faults), so that the routine that contains it leaves the event usable. The lock is
 // left first: the last chain of a destroyed event deletes it.
-void EndChain(void *record) {
+// The analysis cannot follow a lock handed to a cleanup through a record pointer.
+void EndChain(void *record) NO_THREAD_SAFETY_ANALYSIS {
   THook *hook = static_cast<THook *>(record);
-  LeaveCriticalSection(&hook->csNotify);
+  hook->csNotify.Leave();
   ForgetInnermostHeld();
   CountChainOut(hook);
 }
@@ -264,19 +267,19 @@ void EndChain(void *record) {
 // The contended entry of an event's notification lock. Another thread's subscribers hold it and
 // may run long, or wait for the main thread themselves: the main thread goes on serving queued
 // calls and messages meanwhile, recorded as waiting for that thread so the watch can name it.
-[[gnu::noinline]] void AwaitNotifyLock(THook *hook) {
+[[gnu::noinline]] void AwaitNotifyLock(THook *hook) ACQUIRE(hook->csNotify) {
   if (!IsMainThread()) {
-    EnterCriticalSection(&hook->csNotify);
+    hook->csNotify.Enter();
     return;
   }
-  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.OwningThread).load();
+  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.Section().OwningThread).load();
   PluginCallScope waiting(PluginCallKind::NotifyLockWait, hook->name, owner);
   constexpr DWORD kRetryMs = 10;  // how soon a freed lock is taken; the wait itself serves at once
-  while (!TryEnterCriticalSection(&hook->csNotify)) {
+  while (!hook->csNotify.TryEnter()) {
     // Refused with no owner: a waiter ended by force left its count in the lock, which only a
     // real entry gets past (on Windows), and no subscriber holds it.
-    if (!std::atomic_ref<HANDLE>(hook->csNotify.OwningThread).load()) {
-      EnterCriticalSection(&hook->csNotify);
+    if (!std::atomic_ref<HANDLE>(hook->csNotify.Section().OwningThread).load()) {
+      hook->csNotify.Enter();
       return;
     }
     if (MsgWaitForMultipleObjectsEx(0, nullptr, kRetryMs, QS_ALLINPUT, MWMO_ALERTABLE) == WAIT_OBJECT_0)
@@ -285,10 +288,11 @@ void EndChain(void *record) {
 }
 
 // Runs the chain of an event; -1 when the event is destroyed.
-int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) {
+// Takes the notify lock, never under csHooks; its fault cleanup (EndChain) lets go of it.
+int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) NO_THREAD_SAFETY_ANALYSIS {
   if (!EnterChainCount(hook)) return -1;
   // Waited for outside any section: another thread's subscribers may run long.
-  if (!TryEnterCriticalSection(&hook->csNotify)) AwaitNotifyLock(hook);
+  if (!hook->csNotify.TryEnter()) AwaitNotifyLock(hook);
   FaultCleanup end(EndChain, hook);
   PluginCallScope call(PluginCallKind::Event, hook->name, nullptr);
   int result = 0;
@@ -307,7 +311,7 @@ int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) {
 }
 
 // Under csHooks.
-bool IsRegistered(HHOOKEVENT hHook) {
+bool IsRegistered(HHOOKEVENT hHook) REQUIRES(csHooks) {
   if (hHook && hHook == pLastHook) return true;
   if (List_IndexOf(&hooks, hHook) < 0) return false;
   pLastHook = static_cast<THook *>(hHook);
@@ -322,7 +326,7 @@ int NotifyOnThisThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
 
 // Under csHooks: a pooled record that no stale notifier is counted into, taken out of the pool
 // (still marked destroyed until it is ready), or null.
-THook *TakePooledRecord() {
+THook *TakePooledRecord() REQUIRES(csHooks) {
   for (THook **link = &pooledEvents; *link; link = &(*link)->nextPooled) {
     THook *hook = *link;
     unsigned pooled = kEventDestroyed | kEventPooled;
@@ -335,7 +339,7 @@ THook *TakePooledRecord() {
 }
 
 // Under csHooks: a record for a new event of `name` (already cut to its stored length), or null.
-THook *NewRecord(const char *name) {
+THook *NewRecord(const char *name) REQUIRES(csHooks) {
   THook *hook = TakePooledRecord();
   if (!hook) {
     hook = static_cast<THook *>(sor_calloc(sizeof(THook)));
@@ -350,12 +354,12 @@ THook *NewRecord(const char *name) {
   hook->slotCapacity = 0;
   LeftoversFlag(hook).store(false);
   hook->nextPooled = nullptr;
-  InitializeCriticalSection(&hook->csNotify);
+  hook->csNotify.Initialize();
   return hook;
 }
 
 // Under csHooks: takes a registered event out of the registry and the lookup table.
-void UnregisterEvent(THook *hook, int index, FreeAfterLock &later) {
+void UnregisterEvent(THook *hook, int index, FreeAfterLock &later) REQUIRES(csHooks) {
   List_Remove(&hooks, index);
   registeredEvents.Remove(EventKey(hook));
   // Chains still running call nothing more.
@@ -366,7 +370,7 @@ void UnregisterEvent(THook *hook, int index, FreeAfterLock &later) {
 }
 
 // Under csHooks: frees the slot that `hHook` names; false when it names none.
-bool UnhookLocked(HHOOKSUB hHook, FreeAfterLock &later) {
+bool UnhookLocked(HHOOKSUB hHook, FreeAfterLock &later) REQUIRES(csHooks) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(hHook);
   const uintptr_t id = value >> 16;  // above 0xFFFF for no valid handle
   const int index = int(value & 0xFFFF) - 1;
@@ -399,13 +403,16 @@ HHOOKEVENT CreateHookableEvent(const char *name) {
   strncpy(stored, name, MAX_HOOK_NAME);
   CoreSection section;
   FreeAfterLock later;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   int index;
   // Searched under the stored (shortened) name, so no two events ever bear one name; ids above
   // 0xFFFF no longer fit a hook handle and are refused.
   THook *hook = nullptr;
   if (!List_GetIndex(&hooks, stored, &index) && hookId <= MAX_HOOK_ID) hook = NewRecord(stored);
   if (hook && registeredEvents.Reserve() && List_Insert(&hooks, hook, index)) {
+    // The id is the generation that hook handles carry: a pooled record must never get its old
+    // id (or an older one) back, or a stale hook handle would unhook the new event's subscriber.
+    DEBUG_CHECK(hook->id < hookId, "handle generation: an event record is given an id no newer than its last");
     hook->id = hookId++;
     registeredEvents.Add(EventKey(hook), {});
     ChainState(hook).fetch_and(~kEventDestroyed);  // live: notifications may count in
@@ -413,7 +420,7 @@ HHOOKEVENT CreateHookableEvent(const char *name) {
     PoolIfIdle(hook, later);  // never registered: straight back to the pool
     hook = nullptr;
   }
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
   if (hook) SAY_DETAIL(DebugCategory::kEvents, "created \"%s\"\n", stored);
   return hook;
 }
@@ -421,21 +428,21 @@ HHOOKEVENT CreateHookableEvent(const char *name) {
 int DestroyHookableEvent(HHOOKEVENT hEvent) {
   CoreSection section;
   FreeAfterLock later;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   if (pLastHook == hEvent) pLastHook = nullptr;
   const int index = List_IndexOf(&hooks, hEvent);
   if (index >= 0) UnregisterEvent(static_cast<THook *>(hEvent), index, later);
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
   return index >= 0 ? 0 : 1;
 }
 
 void ReleaseAllHooks() {
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   for (int i = 0; i < hooks.count; ++i) {
     THook *hook = static_cast<THook *>(hooks.items[i]);
     for (int r = 0; r < hook->retiredArrays.count; r++) sor_free(hook->retiredArrays.items[r]);
     if (hook->subscribers) sor_free(hook->subscribers);
-    DeleteCriticalSection(&hook->csNotify);
+    hook->csNotify.Delete();
     List_Destroy(&hook->retiredArrays);
     sor_free(hook);
   }
@@ -448,15 +455,15 @@ void ReleaseAllHooks() {
   List_Destroy(&hooks);
   registeredEvents.Release();
   pLastHook = nullptr;
-  LeaveCriticalSection(&csHooks);
-  DeleteCriticalSection(&csHooks);
+  csHooks.Leave();
+  csHooks.Delete();
 }
 
 int SetHookDefaultForHookableEvent(HHOOKEVENT hEvent, SOR_HOOK pfnHook) {
   CoreSection section;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   if (List_IndexOf(&hooks, hEvent) >= 0) StoreShared(static_cast<THook *>(hEvent)->pfnHook, pfnHook);
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
   return 0;
 }
 
@@ -504,16 +511,16 @@ HHOOKSUB HookEventMessage(const char *name, HWND hwnd, UINT message) {
 int UnhookEvent(HHOOKSUB hHook) {
   CoreSection section;
   FreeAfterLock later;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   const bool unhooked = UnhookLocked(hHook, later);
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
   return unhooked ? 0 : 1;
 }
 
 void KillObjectEventHooks(void *pObject) {
   CoreSection section;
   FreeAfterLock later;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   for (int e = hooks.count - 1; e >= 0; e--) {
     THook *hook = static_cast<THook *>(hooks.items[e]);
     for (int i = hook->subscriberCount - 1; i >= 0 && hook->subscriberCount > 0; i--) {
@@ -523,14 +530,14 @@ void KillObjectEventHooks(void *pObject) {
       if (BindsObject(slot.type) && slot.object == pObject) UnhookLocked(MakeHookHandle(hook->id, i + 1), later);
     }
   }
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
 }
 
 bool IsEventRegistered(HHOOKEVENT hHook) {
   CoreSection section;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   const bool registered = IsRegistered(hHook);
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
   return registered;
 }
 
@@ -562,9 +569,9 @@ void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam) {
   char name[MAX_HOOK_NAME + 1] = "(destroyed)";
   auto nameOf = [item, &name] {
     CoreSection section;
-    EnterCriticalSection(&csHooks);
+    csHooks.Enter();
     if (List_IndexOf(&hooks, item->hEvent) >= 0) memcpy(name, static_cast<THook *>(item->hEvent)->name, sizeof name);
-    LeaveCriticalSection(&csHooks);
+    csHooks.Leave();
     return name;
   };
   // A stopping core answers the waiting notifier without calling anything.

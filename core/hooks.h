@@ -24,6 +24,7 @@
 
 #include <sorvela/core.h>
 
+#include "core/core_lock.h"
 #include "core/handler_forms.h"
 #include "core/main_thread.h"
 #include "support/sorted_list.h"
@@ -57,13 +58,13 @@ struct THook {
   int subscriberCount;
   THookSubscriber *subscribers;  // null whenever subscriberCount is 0 and no notification runs
   SOR_HOOK pfnHook;              // default hook, answers when there is no subscriber
-  CRITICAL_SECTION csNotify;
+  NotifyLock csNotify;
   // Internal.
-  int slotCapacity;          // slots the subscribers array holds (under csHooks)
-  unsigned chainState;       // kEventDestroyed, kEventPooled and the running chains (atomic)
-  bool leftoversPending;     // retired arrays or an emptied array wait for the last chain
-  SortedList retiredArrays;  // unsorted; replaced arrays kept until no chain runs (under csHooks)
-  THook *nextPooled;         // the pool of records of destroyed events (under csHooks)
+  int slotCapacity GUARDED_BY(csHooks);          // slots the subscribers array holds
+  unsigned chainState;                           // kEventDestroyed, kEventPooled and the running chains (atomic)
+  bool leftoversPending;                         // retired arrays or an emptied array wait for the last chain
+  SortedList retiredArrays GUARDED_BY(csHooks);  // unsorted; replaced arrays kept until no chain runs
+  THook *nextPooled GUARDED_BY(csHooks);         // the pool of records of destroyed events
 };
 
 // chainState: two flags and, above them, the number of chains in progress.
@@ -80,10 +81,9 @@ struct THookToMainThreadItem {
   int result;
 };
 
-extern SortedList hooks;  // compareHooks, increment 50 (set by the core start)
-extern CRITICAL_SECTION csHooks;
-extern int hookId;
-extern THook *pLastHook;
+extern SortedList hooks GUARDED_BY(csHooks);  // compareHooks, increment 50 (set by the core start)
+extern int hookId GUARDED_BY(csHooks);
+extern THook *pLastHook GUARDED_BY(csHooks);
 
 HHOOKEVENT CreateHookableEvent(const char *name);
 int DestroyHookableEvent(HHOOKEVENT hEvent);
@@ -95,8 +95,8 @@ HHOOKSUB HookEventObjParam(const char *name, SOR_HOOKOBJPARAM hookProc, void *ob
 HHOOKSUB HookEventMessage(const char *name, HWND hwnd, UINT message);
 int UnhookEvent(HHOOKSUB hHook);
 void KillObjectEventHooks(void *pObject);
-int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam);
-int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam);
+int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) EXCLUDES(csServices, csHooks);
+int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) EXCLUDES(csServices, csHooks);
 
 HHOOKSUB HookEventOfKind(SubscriberKind type, const char *name, THookProc hookProc, void *object, LPARAM lParam);
 // True when the event handle is registered.

@@ -13,7 +13,7 @@
 #include "support/guarded_alloc.h"
 
 SortedList services;
-CRITICAL_SECTION csServices;
+ServicesLock csServices;
 
 namespace {
 
@@ -88,7 +88,7 @@ int CallInForm(ServiceForm type, TServiceProc proc, void *object, LPARAM param, 
 
 // Takes the record at `index` out of the list and the lookup side and chains it to
 // `*unlinked`; under csServices. The caller releases the chain once it has left the lock.
-void UnlinkService(int index, TService **unlinked) {
+void UnlinkService(int index, TService **unlinked) REQUIRES(csServices) {
   TService *service = static_cast<TService *>(services.items[index]);
   List_Remove(&services, index);
   callees.Remove(CalleeKey(service->hash));
@@ -110,10 +110,10 @@ template <typename Match>
 void KillServicesWhere(Match matches) {
   CoreSection section;
   TService *unlinked = nullptr;
-  EnterCriticalSection(&csServices);
+  csServices.Enter();
   for (int i = services.count - 1; i >= 0; i--)
     if (matches(static_cast<const TService *>(services.items[i]))) UnlinkService(i, &unlinked);
-  LeaveCriticalSection(&csServices);
+  csServices.Leave();
   ReleaseUnlinked(unlinked);
 }
 
@@ -159,12 +159,12 @@ HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc se
   service->param = lParam;
   service->object = object;
   service->nextUnlinked = nullptr;
-  EnterCriticalSection(&csServices);
+  csServices.Enter();
   int index;
   const bool created =
       !List_GetIndex(&services, &hash, &index) && callees.Reserve() && List_Insert(&services, service, index);
   if (created) AddServiceCallee(hash, ServiceCallee{serviceProc, type, lParam, object});
-  LeaveCriticalSection(&csServices);
+  csServices.Leave();
   if (!created) {
     SAY_DETAIL(DebugCategory::kServices, "\"%.120s\" was not created: the name is taken or memory ran out\n", name);
     sor_free(service);
@@ -205,10 +205,10 @@ int DestroyServiceFunction(HSERVICE hService) {
   const uint32_t hash = uint32_t(value);
   CoreSection section;
   TService *unlinked = nullptr;
-  EnterCriticalSection(&csServices);
+  csServices.Enter();
   int index;
   if (List_GetIndex(&services, &hash, &index)) UnlinkService(index, &unlinked);
-  LeaveCriticalSection(&csServices);
+  csServices.Leave();
   ReleaseUnlinked(unlinked);
   return 0;
 }
@@ -303,10 +303,10 @@ void KillObjectServices(void *pObject) {
 }
 
 void ReleaseAllServices() {
-  EnterCriticalSection(&csServices);
+  csServices.Enter();
   for (int i = 0; i < services.count; ++i) sor_free(services.items[i]);
   List_Destroy(&services);
   callees.Release();
-  LeaveCriticalSection(&csServices);
-  DeleteCriticalSection(&csServices);
+  csServices.Leave();
+  csServices.Delete();
 }

@@ -11,6 +11,7 @@
 
 #include <sorvela/core.h>
 
+#include "core/core_lock.h"
 #include "core/handler_forms.h"
 #include "core/main_thread.h"
 #include "core/plugin_call.h"
@@ -44,8 +45,7 @@ struct TServiceToMainThreadItem {
   const char *name;
 };
 
-extern SortedList services;  // compareServices, increment 100 (set by the core start)
-extern CRITICAL_SECTION csServices;
+extern SortedList services GUARDED_BY(csServices);  // compareServices, increment 100 (set by the core start)
 
 uint32_t NameHashFunction(const char *name);
 int compareServices(const void *p1, const void *p2);
@@ -57,9 +57,9 @@ HSERVICE CreateServiceFunctionObj(const char *name, SOR_SERVICEOBJ serviceProc, 
 HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM serviceProc, void *object, LPARAM lParam);
 int DestroyServiceFunction(HSERVICE hService);
 int ServiceExists(const char *name);
-int CallService(const char *name, WPARAM wParam, LPARAM lParam);
+int CallService(const char *name, WPARAM wParam, LPARAM lParam) EXCLUDES(csServices, csHooks);
 // CallService, recorded as a call of `kind` (a wait-table service is a service called so).
-int CallServiceAs(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam);
+int CallServiceAs(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) EXCLUDES(csServices, csHooks);
 int CallServiceSync(const char *name, WPARAM wParam, LPARAM lParam);
 void WINAPI CallServiceToMainAPCFunc(ULONG_PTR dwParam);
 int CallFunctionAsync(SOR_ASYNCFUNC func, void *arg);

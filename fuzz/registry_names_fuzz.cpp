@@ -19,6 +19,16 @@ void Require(bool holds) {
 int Echo(WPARAM w, LPARAM) { return int(w); }
 int Answer(WPARAM, LPARAM l) { return int(l); }
 
+struct RegistrySizes {
+  int services, hooks;
+};
+
+RegistrySizes Sizes() {
+  CoreLockHold<ServicesLock> servicesHold(csServices);
+  CoreLockHold<HooksLock> hooksHold(csHooks);
+  return {services.count, hooks.count};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -34,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     else
       names.emplace_back();
   }
-  const int servicesBefore = services.count, hooksBefore = hooks.count;
+  const RegistrySizes before = Sizes();
   std::vector<bool> existedBefore;
   for (const std::string &name : names) existedBefore.push_back(ServiceExists(name.c_str()) == 1);
 
@@ -66,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (HHOOKEVENT e : events) Require(DestroyHookableEvent(e) == 0);
   for (HSERVICE h : created) DestroyServiceFunction(h);
   for (size_t i = 0; i < names.size(); ++i) Require(ServiceExists(names[i].c_str()) == int(existedBefore[i]));
-  Require(services.count == servicesBefore && hooks.count == hooksBefore);
+  const RegistrySizes after = Sizes();
+  Require(after.services == before.services && after.hooks == before.hooks);
   return 0;
 }

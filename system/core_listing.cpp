@@ -45,21 +45,21 @@ ListedSubscriber SubscriberOf(const THookSubscriber &slot) {
 
 void ListServices(CoreListing *listing) {
   CoreSection section;
-  EnterCriticalSection(&csServices);
+  csServices.Enter();
   for (int i = 0; i < services.count; ++i) {
     const auto *service = static_cast<const TService *>(services.items[i]);
     // Every form's handler sits at the same place in the union.
     listing->services.push_back(
         {service->name, FormName(service->type), reinterpret_cast<const void *>(service->serviceProc.plain)});
   }
-  LeaveCriticalSection(&csServices);
+  csServices.Leave();
   std::sort(listing->services.begin(), listing->services.end(),
             [](const ListedService &a, const ListedService &b) { return a.name < b.name; });
 }
 
 void ListEvents(CoreListing *listing) {
   CoreSection section;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   for (int i = 0; i < hooks.count; ++i) {
     const auto *hook = static_cast<const THook *>(hooks.items[i]);
     ListedEvent event{hook->name, {}, hook->pfnHook != nullptr};
@@ -69,7 +69,7 @@ void ListEvents(CoreListing *listing) {
     }
     listing->events.push_back(std::move(event));
   }
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
 }
 
 }  // namespace

@@ -20,12 +20,18 @@ constexpr int kHooksIncrement = 50;
 // True when the core started; a failure leaves it partly started.
 bool TryStartCore() {
   ReadDebugSetting();
-  services.compare = compareServices;
-  services.increment = kServicesIncrement;
-  hooks.compare = compareHooks;
-  hooks.increment = kHooksIncrement;
-  InitializeCriticalSection(&csHooks);
-  InitializeCriticalSection(&csServices);
+  csHooks.Initialize();
+  csServices.Initialize();
+  {
+    CoreLockHold<ServicesLock> hold(csServices);
+    services.compare = compareServices;
+    services.increment = kServicesIncrement;
+  }
+  {
+    CoreLockHold<HooksLock> hold(csHooks);
+    hooks.compare = compareHooks;
+    hooks.increment = kHooksIncrement;
+  }
 
   mainThreadId = GetCurrentThreadId();
   InstallCrashReports();

@@ -4,6 +4,7 @@
 
 #include "core/contained_call.h"
 #include "core/main_thread.h"
+#include "support/debug_check.h"
 #include "core/services.h"
 #include "system/message_wait.h"
 #include "system/system_module.h"
@@ -57,6 +58,7 @@ void StartIdlePump() {
 }
 
 void RunIdlePass() {
+  DEBUG_CHECK(IsMainThread(), "main thread only: the idle pass");
   const DWORD count = static_cast<DWORD>(waitObjectCount);
   BeginIdleWait();
   DWORD result = MessageAwareWait(count, hWaitObjects, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);

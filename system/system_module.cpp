@@ -7,6 +7,7 @@
 #include "core/services.h"
 #include "platform/injectable/injectable_calls.h"
 #include "system/thread_registry.h"
+#include "support/debug_check.h"
 #include "support/debug_line.h"
 
 HHOOKEVENT hModulesLoadedEvent;
@@ -75,6 +76,7 @@ namespace {
 
 // The entries behind it move up one place and keep their order.
 void RemoveWaitAt(int i) {
+  DEBUG_CHECK(IsMainThread(), "main thread only: the wait table");
   --waitObjectCount;
   const size_t behind = static_cast<size_t>(waitObjectCount - i);
   std::memmove(&hWaitObjects[i], &hWaitObjects[i + 1], behind * sizeof(hWaitObjects[0]));
@@ -110,6 +112,7 @@ int RemoveWait(WPARAM wParam, LPARAM lParam) {
 }
 
 int DropInvalidWaits() {
+  DEBUG_CHECK(IsMainThread(), "main thread only: the wait table");
   int dropped = 0;
   for (int i = waitObjectCount - 1; i >= 0; --i) {
     if (IsValidHandle(hWaitObjects[i])) continue;

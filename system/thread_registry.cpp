@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/contained_call.h"
+#include "core/core_lock.h"
 #include "core/crash_report.h"
 #include "core/plugin_call.h"
 #include "core/services.h"
@@ -14,12 +15,14 @@
 #include "system/message_wait.h"
 #include "system/process_end_bound.h"
 
+ThreadRegistryLock threadRegistryLock;
 SortedList threads;
 HANDLE hThreadRegistryMutex;
 HANDLE hSorvelaShutdown;
 HANDLE hThreadRegistryEmpty;
 
-bool CreateThreadRegistryObjects() {
+// Before any other thread can reach the registry: the analysis need not see the lock here.
+bool CreateThreadRegistryObjects() NO_THREAD_SAFETY_ANALYSIS {
   // Registered threads are few (a handful per plug-in); the array goes whenever it empties.
   threads.increment = 8;
   hThreadRegistryMutex = injectable::CreateMutexW(nullptr, FALSE, nullptr);
@@ -43,29 +46,42 @@ namespace {
 // waiter its owner although the operation reports the lock as not obtained, so the waiter
 // releases it at once; otherwise the registry would stay locked for ever.
 
+bool TookRegistry() {
+  NoteLockTaken(LockKind::ThreadRegistry);
+  return true;
+}
+
+// The lock wrappers stand for the mutex, which the analysis cannot see.
+void UnlockRegistry() RELEASE(threadRegistryLock) NO_THREAD_SAFETY_ANALYSIS {
+  NoteLockLeft(LockKind::ThreadRegistry);
+  ReleaseMutex(hThreadRegistryMutex);
+}
+
 // Worker threads take the registry lock with a plain wait.
-bool LockRegistry() {
+bool LockRegistry() TRY_ACQUIRE(true, threadRegistryLock) {
   DWORD r = WaitForSingleObject(hThreadRegistryMutex, INFINITE);
-  if (r == WAIT_OBJECT_0) return true;
+  if (r == WAIT_OBJECT_0) return TookRegistry();
   if (r == WAIT_ABANDONED) ReleaseMutex(hThreadRegistryMutex);
   return false;
 }
 
 // The main thread keeps serving messages and queued calls while it waits for the lock.
-bool LockRegistryMessageAware() {
-  if (WaitServingMessages(hThreadRegistryMutex)) return true;
+bool LockRegistryMessageAware() TRY_ACQUIRE(true, threadRegistryLock) {
+  if (WaitServingMessages(hThreadRegistryMutex)) return TookRegistry();
   // WaitServingMessages does not tell an abandoned wait from a failed one; releasing a mutex
   // we do not own fails harmlessly.
   ReleaseMutex(hThreadRegistryMutex);
   return false;
 }
 
-THREAD_WAIT_ENTRY *EntryAt(int index) { return static_cast<THREAD_WAIT_ENTRY *>(threads.items[index]); }
+THREAD_WAIT_ENTRY *EntryAt(int index) REQUIRES(threadRegistryLock) {
+  return static_cast<THREAD_WAIT_ENTRY *>(threads.items[index]);
+}
 
 // Under the lock. Every change of hThreadRegistryEmpty happens under hThreadRegistryMutex, next to the list
 // change it reflects, so a registration overlapping the last deregistration can never leave the
 // event signalled while an entry is present.
-void SignalIfEmpty() {
+void SignalIfEmpty() REQUIRES(threadRegistryLock) {
   if (threads.count != 0) return;
   List_Destroy(&threads);
   SetEvent(hThreadRegistryEmpty);
@@ -137,7 +153,7 @@ void ForgetLeftoverEntries() {
   for (int i = 0; i < threads.count; ++i)
     if (EntryAt(i)->threadId == self) EntryAt(i)->coreSection = nullptr;
   tTie.entries = 0;
-  ReleaseMutex(hThreadRegistryMutex);
+  UnlockRegistry();
 }
 
 // Once the entry's thread runs no more: lets go of what it held across plug-in code, so that
@@ -319,7 +335,7 @@ int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
       SignalIfEmpty();
     }
   }
-  ReleaseMutex(hThreadRegistryMutex);
+  UnlockRegistry();
   SAY_DETAIL(DebugCategory::kThreads, "thread %lu %s\n", static_cast<unsigned long>(GetCurrentThreadId()),
              registered ? "registered" : "runs unregistered: no room for its entry");
   return 0;
@@ -336,12 +352,12 @@ int DeregisterThreadService(WPARAM, LPARAM) {
     List_Remove(&threads, i);
     --tTie.entries;
     SignalIfEmpty();
-    ReleaseMutex(hThreadRegistryMutex);
+    UnlockRegistry();
     FreeEntry(entry);  // after the lock: it is this thread's alone now
     SAY_DETAIL(DebugCategory::kThreads, "thread %lu deregistered\n", static_cast<unsigned long>(self));
     return 0;
   }
-  ReleaseMutex(hThreadRegistryMutex);
+  UnlockRegistry();
   return 1;
 }
 
@@ -353,7 +369,7 @@ std::vector<DWORD> RegisteredThreadIds() {
   std::vector<DWORD> ids;
   if (!LockRegistryMessageAware()) return ids;
   for (int i = 0; i < threads.count; ++i) ids.push_back(EntryAt(i)->threadId);
-  ReleaseMutex(hThreadRegistryMutex);
+  UnlockRegistry();
   return ids;
 }
 
@@ -366,7 +382,7 @@ void WaitForRegisteredThreads() {
     for (int i = 0; i < threads.count; ++i)
       if (EntryAt(i)->threadHandle && !injectable::QueueUserAPC(WakeUpAPC, EntryAt(i)->threadHandle, 0))
         SayAboutThread(EntryAt(i), "could not be woken for the shutdown");
-    ReleaseMutex(hThreadRegistryMutex);
+    UnlockRegistry();
   }
   UINT_PTR timer = injectable::SetTimer(nullptr, 0, kShutdownDeadlineMs, ForceEndRemainingThreads);
   if (timer) {
@@ -379,7 +395,7 @@ void WaitForRegisteredThreads() {
   }
   // The last thread signals while it still holds the lock. Take the lock once, so that it has
   // let go of it before our caller goes on to stop the core and close the lock.
-  if (LockRegistryMessageAware()) ReleaseMutex(hThreadRegistryMutex);
+  if (LockRegistryMessageAware()) UnlockRegistry();
   // Once drained the timer has nothing left to do; left running it would end threads started
   // later and reach for the registry's handles after the core stop has closed them.
   if (timer) KillTimer(nullptr, timer);
@@ -395,7 +411,7 @@ void CALLBACK ForceEndRemainingThreads(HWND, UINT, UINT_PTR, DWORD) {
   threads.items = nullptr;
   threads.count = threads.limit = 0;
   SetEvent(hThreadRegistryEmpty);
-  ReleaseMutex(hThreadRegistryMutex);
+  UnlockRegistry();
   AwaitForcedEnds(ending);
 }
 
@@ -413,7 +429,7 @@ void KillObjectThreads(void *owner) {
     if (!List_InsertPtr(&ending, entry)) FreeEntry(entry);
   }
   SignalIfEmpty();
-  ReleaseMutex(hThreadRegistryMutex);
+  UnlockRegistry();
   // The application goes on: what the threads held must not stay held.
   AwaitForcedEnds(ending);
 }

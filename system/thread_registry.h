@@ -23,6 +23,7 @@
 
 #include "core/core_section.h"
 #include "support/sorted_list.h"
+#include "support/thread_safety.h"
 
 #include <vector>
 
@@ -56,7 +57,10 @@ struct THREAD_WAIT_ENTRY {
   CoreSectionState *coreSection;  // the thread's, or null once the thread has ended
 };
 
-extern SortedList threads;
+// The registry's mutex (hThreadRegistryMutex) as the thread-safety analysis sees it.
+struct CAPABILITY("mutex") ThreadRegistryLock {};
+extern ThreadRegistryLock threadRegistryLock;
+extern SortedList threads GUARDED_BY(threadRegistryLock);
 extern HANDLE hThreadRegistryMutex;
 extern HANDLE hSorvelaShutdown;
 extern HANDLE hThreadRegistryEmpty;

@@ -52,9 +52,9 @@ std::string ServiceName(int i) { return "Fault/Service/" + std::to_string(i); }
 std::string EventName(int i) { return "Fault/Events/" + std::to_string(i); }
 
 int HookCount() {
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   const int count = hooks.count;
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
   return count;
 }
 
@@ -99,9 +99,9 @@ bool RunScenario() {
   if (!StartCore()) return false;
   // A core that says it started has every built-in service and event.
   for (const char *name : kSystemServices) EXPECT_EQ(ServiceExists(name), 1) << name;
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   for (const char *name : kSystemEvents) EXPECT_NE(List_Find(&hooks, name), nullptr) << name;
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
   StartIdlePump();
 
   // Services: each creation either works or leaves no trace.

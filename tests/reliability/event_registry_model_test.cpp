@@ -108,13 +108,13 @@ class EventModel {
         Notify();
     }
     ExpectHooksConsistent();
-    EnterCriticalSection(&csHooks);
+    csHooks.Enter();
     if (run_.exclusive) {
       EXPECT_EQ(hooks.count, builtIns_ + int(events_.size()));
     }
     for (auto &[name, e] : events_)
       EXPECT_EQ(static_cast<THook *>(e.handle)->subscriberCount, int(e.slots.size())) << name;
-    LeaveCriticalSection(&csHooks);
+    csHooks.Leave();
   }
 
  private:
@@ -313,9 +313,9 @@ TEST_F(EventRegistryModelTest, AgreesWithReferenceModel) {
 TEST_F(EventRegistryModelTest, EachThreadAgreesWithItsModelWhileOthersChangeTheRegistry) {
   constexpr int kWorkers = 6;
   static_assert(kWorkers + 1 <= kMaxRuns);
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   const int before = hooks.count;
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
   std::atomic<int> finished{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kWorkers; ++t)
@@ -344,9 +344,9 @@ TEST_F(EventRegistryModelTest, EachThreadAgreesWithItsModelWhileOthersChangeTheR
   EXPECT_TRUE(PumpUntil([&] { return finished.load() == kWorkers; }));
   for (std::thread &thread : threads) thread.join();
   ExpectHooksConsistent();
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   EXPECT_EQ(hooks.count, before);
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
 }
 
 }  // namespace

@@ -11,16 +11,16 @@
 #include "core/services.h"
 
 inline void ExpectServicesConsistent() {
-  EnterCriticalSection(&csServices);
+  csServices.Enter();
   EXPECT_LE(services.count, services.limit);
   for (int i = 1; i < services.count; ++i)
     EXPECT_LT(static_cast<TService *>(services.items[i - 1])->hash, static_cast<TService *>(services.items[i])->hash)
         << "services out of order at " << i;
-  LeaveCriticalSection(&csServices);
+  csServices.Leave();
 }
 
 inline void ExpectHooksConsistent() {
-  EnterCriticalSection(&csHooks);
+  csHooks.Enter();
   EXPECT_LE(hooks.count, hooks.limit);
   for (int i = 0; i < hooks.count; ++i) {
     const auto *hook = static_cast<THook *>(hooks.items[i]);
@@ -45,5 +45,5 @@ inline void ExpectHooksConsistent() {
       EXPECT_NE(hook->subscribers[hook->subscriberCount - 1].type, SubscriberKind::Free) << hook->name;
     }
   }
-  LeaveCriticalSection(&csHooks);
+  csHooks.Leave();
 }
