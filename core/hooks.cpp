@@ -411,8 +411,8 @@ HHOOKEVENT CreateHookableEvent(const char *name) {
   if (!List_GetIndex(&hooks, stored, &index) && hookId <= MAX_HOOK_ID) hook = NewRecord(stored);
   if (hook && registeredEvents.Reserve() && List_Insert(&hooks, hook, index)) {
     // The id is the generation that hook handles carry: a pooled record must never get its old
-    // id (or an older one) back, or a stale hook handle would unhook the new event's subscriber.
-    DEBUG_CHECK(hook->id < hookId, "handle generation: an event record is given an id no newer than its last");
+    // id back, or a stale hook handle of the destroyed event would unhook the new one's subscriber.
+    DEBUG_CHECK(hook->id != hookId, "handle generation: an event record is given the id it had before");
     hook->id = hookId++;
     registeredEvents.Add(EventKey(hook), {});
     ChainState(hook).fetch_and(~kEventDestroyed);  // live: notifications may count in

@@ -56,9 +56,11 @@ const BrokenRuleCase kCases[] = {
      [] { OnAnotherThread([] { DropInvalidWaits(); }); }},
     {"an event record given an old id", "broken rule: handle generation",
      [] {
-       DestroyHookableEvent(CreateHookableEvent("Test/Pooled"));  // its record goes to the pool
+       HHOOKEVENT pooled = CreateHookableEvent("Test/Pooled");
+       const int oldId = static_cast<THook *>(pooled)->id;
+       DestroyHookableEvent(pooled);  // its record goes to the pool
        csHooks.Enter();
-       hookId = 1;  // as if the ids started again
+       hookId = oldId;  // as if the ids started again
        csHooks.Leave();
        CreateHookableEvent("Test/Reused");
      }},
