@@ -16,6 +16,8 @@
 
 namespace {
 
+int Zero(WPARAM, LPARAM) { return 0; }
+
 void OnAnotherThread(const std::function<void()> &body) {
   HANDLE thread = sorvela::test::spawn(body);
   sorvela::test::join(thread);
@@ -47,8 +49,7 @@ const BrokenRuleCase kCases[] = {
        ASSERT_EQ(WaitForSingleObject(hThreadRegistryMutex, INFINITE), WAIT_OBJECT_0);
        // Held as the registry's own code holds it: through its lock wrapper.
        NoteLockTaken(LockKind::ThreadRegistry);
-       ServiceExists("Test/Any");
-       CreateServiceFunction("Test/Any", nullptr);
+       CreateServiceFunction("Test/Any", Zero);  // takes csServices
      }},
     {"the idle pass off the main thread", "broken rule: main thread only: the idle pass",
      [] { OnAnotherThread([] { RunIdlePass(); }); }},
