@@ -477,27 +477,19 @@ HHOOKSUB HookEventOfKind(SubscriberKind type, const char *name, THookProc hookPr
 }
 
 HHOOKSUB HookEvent(const char *name, SOR_HOOK hookProc) {
-  THookProc proc;
-  proc.plain = hookProc;
-  return HookEventOfKind(SubscriberKind::Plain, name, proc, nullptr, 0);
+  return HookEventOfKind(SubscriberKind::Plain, name, InForm<THookProc>(hookProc), nullptr, 0);
 }
 
 HHOOKSUB HookEventParam(const char *name, SOR_HOOKPARAM hookProc, LPARAM lParam) {
-  THookProc proc;
-  proc.withParam = hookProc;
-  return HookEventOfKind(SubscriberKind::WithParam, name, proc, nullptr, lParam);
+  return HookEventOfKind(SubscriberKind::WithParam, name, InForm<THookProc>(hookProc), nullptr, lParam);
 }
 
 HHOOKSUB HookEventObj(const char *name, SOR_HOOKOBJ hookProc, void *object) {
-  THookProc proc;
-  proc.withObject = hookProc;
-  return HookEventOfKind(SubscriberKind::WithObject, name, proc, object, 0);
+  return HookEventOfKind(SubscriberKind::WithObject, name, InForm<THookProc>(hookProc), object, 0);
 }
 
 HHOOKSUB HookEventObjParam(const char *name, SOR_HOOKOBJPARAM hookProc, void *object, LPARAM lParam) {
-  THookProc proc;
-  proc.withObjectParam = hookProc;
-  return HookEventOfKind(SubscriberKind::WithObjectParam, name, proc, object, lParam);
+  return HookEventOfKind(SubscriberKind::WithObjectParam, name, InForm<THookProc>(hookProc), object, lParam);
 }
 
 HHOOKSUB HookEventMessage(const char *name, HWND hwnd, UINT message) {

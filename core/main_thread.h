@@ -33,7 +33,8 @@ bool MainThreadServesRequests();
 inline bool IsMainThread() { return GetCurrentThreadId() == mainThreadId; }
 
 // Core start and stop, on the main thread: create and destroy the message-only wake-up window
-// and publish it in hWakeUpWindow. Without a window (no display) requests wait for an idle pass.
+// and publish it in hWakeUpWindow. Without the window (its creation failed, which a line says)
+// requests wait for the main thread's next idle pass.
 void CreateWakeUpWindow();
 void DestroyWakeUpWindow();
 

@@ -25,8 +25,6 @@ struct ServiceCallee {
   void *object;
 };
 
-static_assert(sizeof(TServiceProc) == sizeof(uintptr_t), "a handler fits one word");
-
 // The lookup side, keyed by the hash (with a bit above it, so that no key is 0).
 LookupTable<4> callees;
 
@@ -69,7 +67,8 @@ bool HashBlock(const unsigned char *block, uint32_t &hash, std::integer_sequence
   return (HashCharacter<k>(block, hash) && ...);
 }
 
-static_assert(sizeof(TServiceProc) == sizeof(uintptr_t), "a handler is one code address");
+// Every form's handler is one code address, so a handler also fits the lookup table's one word.
+static_assert(sizeof(TServiceProc) == sizeof(uintptr_t), "a handler is one code address, one word");
 
 // Runs the handler in the form of its record (copied out of the record before the call).
 int CallInForm(ServiceForm type, TServiceProc proc, void *object, LPARAM param, WPARAM wParam, LPARAM lParam) {
@@ -175,27 +174,19 @@ HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc se
 }
 
 HSERVICE CreateServiceFunction(const char *name, SOR_SERVICE serviceProc) {
-  TServiceProc proc;
-  proc.plain = serviceProc;
-  return CreateServiceOfForm(ServiceForm::Plain, name, proc, nullptr, 0);
+  return CreateServiceOfForm(ServiceForm::Plain, name, InForm<TServiceProc>(serviceProc), nullptr, 0);
 }
 
 HSERVICE CreateServiceFunctionParam(const char *name, SOR_SERVICEPARAM serviceProc, LPARAM lParam) {
-  TServiceProc proc;
-  proc.withParam = serviceProc;
-  return CreateServiceOfForm(ServiceForm::WithParam, name, proc, nullptr, lParam);
+  return CreateServiceOfForm(ServiceForm::WithParam, name, InForm<TServiceProc>(serviceProc), nullptr, lParam);
 }
 
 HSERVICE CreateServiceFunctionObj(const char *name, SOR_SERVICEOBJ serviceProc, void *object) {
-  TServiceProc proc;
-  proc.withObject = serviceProc;
-  return CreateServiceOfForm(ServiceForm::WithObject, name, proc, object, 0);
+  return CreateServiceOfForm(ServiceForm::WithObject, name, InForm<TServiceProc>(serviceProc), object, 0);
 }
 
 HSERVICE CreateServiceFunctionObjParam(const char *name, SOR_SERVICEOBJPARAM serviceProc, void *object, LPARAM lParam) {
-  TServiceProc proc;
-  proc.withObjectParam = serviceProc;
-  return CreateServiceOfForm(ServiceForm::WithObjectParam, name, proc, object, lParam);
+  return CreateServiceOfForm(ServiceForm::WithObjectParam, name, InForm<TServiceProc>(serviceProc), object, lParam);
 }
 
 int DestroyServiceFunction(HSERVICE hService) {

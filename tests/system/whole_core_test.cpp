@@ -3,6 +3,8 @@
 // a thread of their own, the message loop with its idle passes, shutdown and stop.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "system/engine.h"
 #include "core/hooks.h"
 #include "core/main_thread.h"
@@ -19,7 +21,7 @@ const void *Address(F f) {
 }
 
 void ExpectFunctionTable() {
-  const void *const expected[23] = {
+  const void *const expected[] = {
       Address(CreateHookableEvent),
       Address(DestroyHookableEvent),
       Address(NotifyEventHooks),
@@ -46,7 +48,7 @@ void ExpectFunctionTable() {
   };
   static_assert(sizeof(PLUGINLINK) == sizeof(expected));
   const void *const *slots = reinterpret_cast<const void *const *>(&functionTable);
-  for (int i = 0; i < 23; ++i) EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
 }
 
 // hMainThread carries exactly the right to queue calls: queueing works from any thread, a
