@@ -29,7 +29,7 @@ endif()
 install(FILES ${staged}/zephan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${staged}/zephan-inspect.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/plugin-authors.md ${PROJECT_SOURCE_DIR}/docs/module-authors.md
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zephan-dev COMPONENT development)
+  ${PROJECT_SOURCE_DIR}/docs/trace-example.png DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zephan-dev COMPONENT development)
 # The complete example the guides quote, as it stands: it builds against the installed kit.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/out-of-tree/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zephan-dev/examples
   COMPONENT development)

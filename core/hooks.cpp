@@ -197,7 +197,8 @@ HHOOKSUB AddSubscriber(const char *name, const THookSubscriber &subscriber) {
 }
 
 // Calls one slot as its kind says; the handler is read first, its values after it.
-int CallSlot(THookSubscriber &slot, PluginCallScope &call, WPARAM wParam, LPARAM lParam) {
+template <class Scope>
+int CallSlot(THookSubscriber &slot, Scope &call, WPARAM wParam, LPARAM lParam) {
   const THookProc proc = LoadShared(slot.hookProc);
   const SubscriberKind type = LoadShared(slot.type);
   void *const object = LoadShared(slot.object);
@@ -205,7 +206,7 @@ int CallSlot(THookSubscriber &slot, PluginCallScope &call, WPARAM wParam, LPARAM
   // Every handler form is one code address; a message slot's window is not code.
   const void *code;
   memcpy(&code, &proc, sizeof code);
-  call.MovesTo(type == SubscriberKind::Message ? nullptr : code);
+  [[maybe_unused]] const auto handler = call.MovesTo(type == SubscriberKind::Message ? nullptr : code);
   switch (type) {
     case SubscriberKind::Plain:
       return proc.plain ? proc.plain(wParam, lParam) : 0;
@@ -288,13 +289,15 @@ void EndChain(void *record) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 // Runs the chain of an event; -1 when the event is destroyed.
+// Traced or not, decided once per notification rather than once per subscriber.
 // Takes the notify lock, never under csHooks; its fault cleanup (EndChain) lets go of it.
-int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) NO_THREAD_SAFETY_ANALYSIS {
+template <TraceChoice kChoice>
+int RunChainAs(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) NO_THREAD_SAFETY_ANALYSIS {
   if (!EnterChainCount(hook)) return -1;
   // Waited for outside any section: another thread's subscribers may run long.
   if (!hook->csNotify.TryEnter()) AwaitNotifyLock(hook);
   FaultCleanup end(EndChain, hook);
-  PluginCallScope call(PluginCallKind::Event, hook->name, nullptr);
+  PluginCallScopeOf<kChoice> call(PluginCallKind::Event, hook->name, nullptr);
   int result = 0;
   // Count, array and slot are read afresh at each step: subscribers may change them.
   for (int i = 0; result == 0 && i < LoadShared(hook->subscriberCount); i++) {
@@ -303,11 +306,16 @@ int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) NO_THR
   if (LoadShared(hook->subscriberCount) == 0) {
     const SOR_HOOK defaultHook = LoadShared(hook->pfnHook);
     if (defaultHook) {
-      call.MovesTo(reinterpret_cast<const void *>(defaultHook));
+      [[maybe_unused]] const auto handler = call.MovesTo(reinterpret_cast<const void *>(defaultHook));
       result = defaultHook(wParam, lParam);
     }
   }
   return result;
+}
+
+int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) {
+  return TraceOn() ? RunChainAs<TraceChoice::kOn>(hook, wParam, lParam)
+                   : RunChainAs<TraceChoice::kOff>(hook, wParam, lParam);
 }
 
 // Under csHooks.

@@ -5,6 +5,7 @@
 #include "core/main_thread_watch.h"
 #include "core/plugin_call.h"
 #include "core/spin_wait.h"
+#include "core/traced_hand_over.h"
 #include "platform/injectable/injectable_calls.h"
 #include "support/debug_line.h"
 #include "support/guarded_alloc.h"
@@ -114,6 +115,7 @@ namespace {
 struct QueuedCall {
   SOR_ASYNCFUNC func;
   void *arg;
+  uint64_t traceFlow;  // 0 when untraced
 };
 
 void WINAPI RunQueuedCall(ULONG_PTR dwParam) {
@@ -126,6 +128,7 @@ void WINAPI RunQueuedCall(ULONG_PTR dwParam) {
   };
   ContainedCall("queued call", nameOf, 0, "the main thread goes on", [&call] {
     PluginCallScope running(PluginCallKind::QueuedCall, nullptr, reinterpret_cast<const void *>(call.func));
+    if (call.traceFlow) TraceFlowIn(call.traceFlow);
     call.func(call.arg);
     return 0;
   });
@@ -138,7 +141,7 @@ bool QueueCallToMainThread(SOR_ASYNCFUNC func, void *arg) {
   // Allocated before the request lock, which guards nothing but the queueing.
   auto *call = static_cast<QueuedCall *>(sor_alloc(sizeof(QueuedCall)));
   if (!call) return false;
-  *call = {func, arg};
+  *call = {func, arg, TraceOn() ? TraceQueuedCallSent() : 0};
   if (QueueToMainThread(RunQueuedCall, reinterpret_cast<ULONG_PTR>(call))) return true;
   sor_free(call);
   return false;
@@ -184,8 +187,13 @@ bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, MainThreadReply *reply) {
                       static_cast<unsigned long>(GetLastError()));
     return false;
   }
-  const bool queued = QueueToMainThread(routine, item);
-  if (queued) WaitForAnswer(reply);
+  bool queued;
+  if (TraceOn()) {
+    queued = RunTracedOnMainThread(routine, item);
+  } else {
+    queued = QueueToMainThread(routine, item);
+    if (queued) WaitForAnswer(reply);
+  }
   CloseHandle(reply->doneEvent);
   return queued;
 }

@@ -8,6 +8,7 @@
 
 #include "core/crash_report.h"
 #include "core/plugin_call.h"
+#include "core/trace.h"
 #include "support/debug_line.h"
 #include "support/memory_probe.h"
 
@@ -46,6 +47,8 @@ bool DescribeMainThreadCall(uint64_t word, char *text, size_t size) {
 
 [[noreturn]] void EndHeldProcess(const char *why, const char *held) {
   SayOnDebugChannel("%s, but %s holds the main thread: the host ends now\n", why, held);
+  // The trace's writing out is bounded, so the held plug-in code cannot keep the host here.
+  WriteTraceOut();
   // No exit handlers: they would run beside the plug-in code that holds the main thread.
   std::_Exit(0);
 }

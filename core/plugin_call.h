@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+
+#include "core/trace.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -63,9 +65,30 @@ struct PluginCallRecord {
 
 inline thread_local PluginCallRecord tPluginCall;
 
-class PluginCallScope {
+// The trace's slice for a plug-in call of this kind, and for one subscriber of an event.
+void TracePluginCallBegin(PluginCallKind kind, const char *name, const void *code);
+void TraceSubscriberBegin(const char *event, const void *code);
+
+// A handler's slice in the trace, inside its call's: an event's subscriber (see MovesTo).
+template <bool kTraced>
+struct TracedHandler {};
+template <>
+struct TracedHandler<true> {
+  TracedHandler(const char *name, const void *code) { TraceSubscriberBegin(name, code); }
+  ~TracedHandler() { TraceEnds(1); }
+  TracedHandler(const TracedHandler &) = delete;
+  TracedHandler &operator=(const TracedHandler &) = delete;
+};
+
+// Whether a scope's call shows in the trace: as the trace is set when the scope begins (most
+// calls), or as its caller decided once for many (the hot paths: a call by name, a chain of
+// subscribers), so that those pay one check, not one per scope and handler.
+enum class TraceChoice { kAsSet, kOff, kOn };
+
+template <TraceChoice kChoice>
+class PluginCallScopeOf {
  public:
-  PluginCallScope(PluginCallKind kind, const char *name, const void *code)
+  PluginCallScopeOf(PluginCallKind kind, const char *name, const void *code)
       : before_(tPluginCall.calls.load(std::memory_order_relaxed)),
         slot_(&tPluginCall.slots[PluginCallRecord::SlotIndex(PluginCallRecord::DepthOf(before_))]) {
     slot_->kind.store(kind, std::memory_order_relaxed);
@@ -74,18 +97,39 @@ class PluginCallScope {
     if (PluginCallRecord::DepthOf(before_) == 0) before_ += PluginCallRecord::kOutermost;
     // release: a reader that sees the word sees the slot filled.
     tPluginCall.calls.store(before_ + 1, std::memory_order_release);
+    if (Traced()) TracePluginCallBegin(kind, name, code);
   }
-  ~PluginCallScope() { tPluginCall.calls.store(before_, std::memory_order_relaxed); }
-  PluginCallScope(const PluginCallScope &) = delete;
-  PluginCallScope &operator=(const PluginCallScope &) = delete;
+  // The trace is switched on once, as the core starts, before any plug-in call: a call that
+  // began untraced does not end traced.
+  ~PluginCallScopeOf() {
+    if (Traced()) TraceEnds(1);
+    tPluginCall.calls.store(before_, std::memory_order_relaxed);
+  }
+  PluginCallScopeOf(const PluginCallScopeOf &) = delete;
+  PluginCallScopeOf &operator=(const PluginCallScopeOf &) = delete;
 
-  // The next handler of the same call (an event's next subscriber).
-  void MovesTo(const void *code) { slot_->code.store(code, std::memory_order_relaxed); }
+  // The next handler of the same call (an event's next subscriber). Traced, the caller keeps the
+  // returned guard while the handler runs: the handler's slice.
+  auto MovesTo(const void *code) {
+    slot_->code.store(code, std::memory_order_relaxed);
+    if constexpr (kChoice == TraceChoice::kOn) {
+      return TracedHandler<true>(slot_->name.load(std::memory_order_relaxed), code);
+    } else {
+      return TracedHandler<false>{};
+    }
+  }
 
  private:
+  static bool Traced() {
+    if constexpr (kChoice == TraceChoice::kAsSet) return TraceOn();
+    return kChoice == TraceChoice::kOn;
+  }
+
   uint64_t before_;  // the word to put back, the count of outermost calls already advanced
   PluginCallRecord::Slot *slot_;
 };
+
+using PluginCallScope = PluginCallScopeOf<TraceChoice::kAsSet>;
 
 // The file of the loaded module that holds `code` ("plugins/Chat.dll"), for lines about plug-in
 // code outside a call; false, with `file` empty, when no module holds it.

@@ -220,16 +220,28 @@ namespace {
 }
 
 // Inlined into both entries: a call by name pays for no extra jump.
+template <TraceChoice kChoice>
+[[gnu::always_inline]] inline int CallCallee(PluginCallKind kind, const char *name, const ServiceCallee &callee,
+                                             WPARAM wParam, LPARAM lParam) {
+  const void *code;  // every form's handler is one code address
+  memcpy(&code, &callee.proc, sizeof code);
+  PluginCallScopeOf<kChoice> call(kind, name, code);
+  return CallInForm(callee.type, callee.proc, callee.object, callee.param, wParam, lParam);
+}
+
+[[gnu::noinline]] int CallTraced(PluginCallKind kind, const char *name, const ServiceCallee &callee, WPARAM wParam,
+                                 LPARAM lParam) {
+  return CallCallee<TraceChoice::kOn>(kind, name, callee, wParam, lParam);
+}
+
 [[gnu::always_inline]] inline int CallRecordedAs(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) {
   if (!name) return SERVICE_NOT_FOUND;
   // A copy of the handler and its bound values: the call completes from it even when the
   // service is destroyed meanwhile.
   ServiceCallee callee;
   if (!FindServiceCallee(NameHashFunction(name), &callee)) return NoServiceNamed(name);
-  const void *code;  // every form's handler is one code address
-  memcpy(&code, &callee.proc, sizeof code);
-  PluginCallScope call(kind, name, code);
-  return CallInForm(callee.type, callee.proc, callee.object, callee.param, wParam, lParam);
+  if (TraceOn()) return CallTraced(kind, name, callee, wParam, lParam);
+  return CallCallee<TraceChoice::kOff>(kind, name, callee, wParam, lParam);
 }
 
 }  // namespace

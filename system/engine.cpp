@@ -1,10 +1,13 @@
 #include "system/engine.h"
 
+#include <cstdlib>
+
 #include "core/crash_report.h"
 #include "core/hooks.h"
 #include "core/main_thread.h"
 #include "core/main_thread_watch.h"
 #include "core/services.h"
+#include "core/trace.h"
 #include "platform/injectable/injectable_calls.h"
 #include "support/debug_line.h"
 #include "system/system_module.h"
@@ -20,6 +23,7 @@ constexpr int kHooksIncrement = 50;
 // True when the core started; a failure leaves it partly started.
 bool TryStartCore() {
   ReadDebugSetting();
+  StartTrace(std::getenv("SORVELA_TRACE"));
   csHooks.Initialize();
   csServices.Initialize();
   {

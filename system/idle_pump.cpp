@@ -6,6 +6,7 @@
 #include "core/main_thread.h"
 #include "support/debug_check.h"
 #include "core/services.h"
+#include "core/trace.h"
 #include "system/message_wait.h"
 #include "system/system_module.h"
 #include "system/thread_registry.h"
@@ -32,6 +33,7 @@ void ServeWaitEntry(HANDLE handle, const char *service) {
   char name[128] = "";
   if (service) snprintf(name, sizeof name, "%s", service);
   SAY_DETAIL(DebugCategory::kWaits, "handle %p is signalled: calling \"%s\"\n", static_cast<void *>(handle), name);
+  if (TraceOn()) TraceInstant(TraceCategory::kWaitTable, name);
   const ContainedOutcome outcome = RunContained(
       "wait-table service", [&name] { return name; }, 0, "the idle pass goes on",
       [&] { return CallServiceAs(PluginCallKind::WaitTableService, service, reinterpret_cast<WPARAM>(handle), 0); });
@@ -60,6 +62,8 @@ void StartIdlePump() {
 void RunIdlePass() {
   DEBUG_CHECK(IsMainThread(), "main thread only: the idle pass");
   const DWORD count = static_cast<DWORD>(waitObjectCount);
+  const bool traced = TraceOn();
+  if (traced) TraceBegin(TraceCategory::kIdle, "idle pass", nullptr);
   BeginIdleWait();
   DWORD result = MessageAwareWait(count, hWaitObjects, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
   // Served before the requests that EndIdleWait runs: one of them may remove entries, which
@@ -67,6 +71,7 @@ void RunIdlePass() {
   if (result < count) ServeWaitEntry(hWaitObjects[result], pszWaitServices[result]);
   EndIdleWait(result == WAIT_IO_COMPLETION);
   if (result == WAIT_FAILED) RecoverFromFailedWait();
+  if (traced) TraceEnds(1);
 }
 
 void __cdecl compactHeapsThread(void *) {

@@ -8,6 +8,7 @@
 #include "core/crash_report.h"
 #include "core/plugin_call.h"
 #include "core/services.h"
+#include "core/trace.h"
 #include "platform/injectable/injectable_calls.h"
 #include "support/guarded_alloc.h"
 #include "support/debug_line.h"
@@ -338,10 +339,17 @@ int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
   UnlockRegistry();
   SAY_DETAIL(DebugCategory::kThreads, "thread %lu %s\n", static_cast<unsigned long>(GetCurrentThreadId()),
              registered ? "registered" : "runs unregistered: no room for its entry");
+  if (TraceOn()) TraceInstant(TraceCategory::kThread, "thread start");
   return 0;
 }
 
 int DeregisterThreadService(WPARAM, LPARAM) {
+  // Before the thread leaves: once the registry empties, the process may end under it, and it
+  // must not be ended inside the file's or the heap's locks.
+  if (TraceOn()) {
+    TraceInstant(TraceCategory::kThread, "thread end");
+    WriteThisThreadsTrace();
+  }
   CoreSection section;
   if (!LockRegistry()) return 1;
   const DWORD self = GetCurrentThreadId();
@@ -355,6 +363,7 @@ int DeregisterThreadService(WPARAM, LPARAM) {
     UnlockRegistry();
     FreeEntry(entry);  // after the lock: it is this thread's alone now
     SAY_DETAIL(DebugCategory::kThreads, "thread %lu deregistered\n", static_cast<unsigned long>(self));
+
     return 0;
   }
   UnlockRegistry();
