@@ -2,8 +2,8 @@
 
 #include "builtin_descriptions.h"
 #include "code_names.h"
+#include "support/json_text.h"
 
-#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -12,20 +12,9 @@ using host_core::CoreListing;
 namespace {
 
 std::string JsonText(const std::string &text) {
-  std::string quoted = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      quoted += escaped;
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
+  std::string quoted;
+  AppendJsonString(text.c_str(), quoted);
+  return quoted;
 }
 
 // A JSON object written field by field, in order.
