@@ -20,11 +20,3 @@ bool FindCodeModule(const void *address, CodeModule *module) {
   module->offset = reinterpret_cast<uintptr_t>(address) - base;
   return true;
 }
-
-void FormatCodeAddress(const void *address, char *text, size_t size) {
-  CodeModule module;
-  if (FindCodeModule(address, &module))
-    snprintf(text, size, "%s+0x%zx", module.file, static_cast<size_t>(module.offset));
-  else
-    snprintf(text, size, "%p", address);
-}

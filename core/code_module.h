@@ -13,9 +13,6 @@ struct CodeModule {
 // False (file empty) when no loaded module holds `address`.
 bool FindCodeModule(const void *address, CodeModule *module);
 
-// "plugins/Chat.dll+0x1a2b", or "0x7f..." when no module holds it.
-void FormatCodeAddress(const void *address, char *text, size_t size);
-
 // FindCodeModule for a signal handler: looks only in the table of modules that
 // NoteLoadedModules took (so a module loaded since is not found), and takes no lock.
 bool FindCodeModuleSafely(const void *address, CodeModule *module);

@@ -132,9 +132,9 @@ TEST(CodeModule, NamesNoModuleForAnAddressOutsideEvery) {
   EXPECT_FALSE(FindCodeModule(&onTheStack, &module));
   EXPECT_FALSE(FindCodeModule(nullptr, &module));
   EXPECT_STREQ(module.file, "");
-  char text[64];
-  FormatCodeAddress(&onTheStack, text, sizeof text);
-  EXPECT_TRUE(std::regex_match(std::string(text), std::regex("(0x)?[0-9a-fA-F]+"))) << text;
+  // A line about such code gives its bare address.
+  const std::string text = Describe({PluginCallKind::QueuedCall, nullptr, &onTheStack});
+  EXPECT_TRUE(std::regex_match(text, std::regex("queued call (0x)?[0-9a-fA-F]+"))) << text;
 }
 
 }  // namespace
