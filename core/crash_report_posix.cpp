@@ -59,14 +59,6 @@ const void *FaultingInstruction(const void *context) {
 #endif
 }
 
-void AddCodeAddress(SafeText &text, const void *address) {
-  CodeModule module;
-  if (FindCodeModuleSafely(address, &module))
-    text.Add(module.file).Add("+").Hex(module.offset);
-  else
-    text.Hex(reinterpret_cast<uintptr_t>(address));
-}
-
 void OnFatalSignal(int signalNumber, siginfo_t *info, void *context) {
   const int savedErrno = errno;
   static char report[4096];  // the stack may be short; a second fault at once ends the process anyway
@@ -74,7 +66,7 @@ void OnFatalSignal(int signalNumber, siginfo_t *info, void *context) {
   text.Add("zephan: fatal ").Add(SignalName(signalNumber));
   if (signalNumber != SIGABRT) text.Add(" at address ").Hex(reinterpret_cast<uintptr_t>(info->si_addr));
   const void *instruction = FaultingInstruction(context);
-  if (instruction) AddCodeAddress(text.Add(", instruction in "), instruction);
+  if (instruction) AddCodeAddress(text.Add(", instruction in "), instruction, FindCodeModuleSafely);
   char call[512];
   DescribePluginCallWith(tPluginCall.Innermost(), call, sizeof call, FindCodeModuleSafely);
   text.Add("\n  plug-in call: ").Add(call[0] ? call : "none (host code)");
@@ -87,7 +79,7 @@ void OnFatalSignal(int signalNumber, siginfo_t *info, void *context) {
   int first = 0;
   while (first < count && frames[first] != instruction) ++first;
   if (first == count) first = 0;
-  for (int i = first; i < count; ++i) AddCodeAddress(text.Add(" "), frames[i]);
+  for (int i = first; i < count; ++i) AddCodeAddress(text.Add(" "), frames[i], FindCodeModuleSafely);
   text.Add("\n");
   (void)!write(STDERR_FILENO, report, text.Length());
   errno = savedErrno;

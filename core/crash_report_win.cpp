@@ -15,11 +15,7 @@ void WriteReport(const EXCEPTION_POINTERS *info) {
   SafeText text(report, sizeof report);
   const EXCEPTION_RECORD *record = info->ExceptionRecord;
   text.Add("zephan: unhandled exception ").Hex(record->ExceptionCode).Add(" at ");
-  CodeModule module;
-  if (FindCodeModule(record->ExceptionAddress, &module))
-    text.Add(module.file).Add("+").Hex(module.offset);
-  else
-    text.Hex(reinterpret_cast<uintptr_t>(record->ExceptionAddress));
+  AddCodeAddress(text, record->ExceptionAddress, FindCodeModule);
   char call[512];
   DescribePluginCall(tPluginCall.Innermost(), call, sizeof call);
   text.Add("\n  plug-in call: ").Add(call[0] ? call : "none (host code)");

@@ -21,15 +21,15 @@ void ModuleOfHandler(SafeText &text, const void *code, ModuleLookup lookup) {
     text.Add("code at ").Hex(reinterpret_cast<uintptr_t>(code));
 }
 
-void CodeAddress(SafeText &text, const void *code, ModuleLookup lookup) {
+}  // namespace
+
+void AddCodeAddress(SafeText &text, const void *code, ModuleLookup lookup) {
   CodeModule module;
   if (lookup(code, &module))
     text.Add(module.file).Add("+").Hex(module.offset);
   else
     text.Hex(reinterpret_cast<uintptr_t>(code));
 }
-
-}  // namespace
 
 bool ModuleFileOfCode(const void *code, char *file, size_t size) {
   CodeModule module;
@@ -57,7 +57,7 @@ void DescribePluginCallWith(const PluginCall &call, char *buffer, size_t size, M
       if (call.code) ModuleOfHandler(text.Add(" in "), call.code, lookup);
       return;
     case PluginCallKind::QueuedCall:
-      CodeAddress(text.Add("queued call "), call.code, lookup);
+      AddCodeAddress(text.Add("queued call "), call.code, lookup);
       return;
     case PluginCallKind::Load:
       text.Add("Load of ").Add(RelativeToProgramFolder(call.name ? call.name : ""));
@@ -71,7 +71,7 @@ void DescribePluginCallWith(const PluginCall &call, char *buffer, size_t size, M
       text.Add(", which is inside its subscribers)");
       return;
     case PluginCallKind::ThreadFunction:
-      CodeAddress(text.Add("registered thread function "), call.code, lookup);
+      AddCodeAddress(text.Add("registered thread function "), call.code, lookup);
       return;
   }
 }

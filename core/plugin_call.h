@@ -142,3 +142,7 @@ using ModuleLookup = bool (*)(const void *address, CodeModule *module);
 void DescribePluginCall(const PluginCall &call, char *text, size_t size);
 // The same with another lookup; with a signal-safe one, safe in a signal handler too.
 void DescribePluginCallWith(const PluginCall &call, char *text, size_t size, ModuleLookup lookup);
+class SafeText;
+// "plugins/Chat.dll+0x1a2b", or the bare address when no module holds it; signal-safe with a
+// signal-safe lookup.
+void AddCodeAddress(SafeText &text, const void *code, ModuleLookup lookup);
