@@ -39,6 +39,9 @@ class ProgramRuntimeFolder {
 };
 const ProgramRuntimeFolder kProgramRuntimeFolder;
 
+// A signal's end as a shell reports it.
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 }  // namespace
 
 struct HostProcess::Native {
@@ -117,7 +120,7 @@ std::optional<int> HostProcess::WaitForExit(std::chrono::milliseconds limit) {
     pid_t done = waitpid(native_->pid, &status, WNOHANG);
     if (done == native_->pid) {
       native_->reaped = true;
-      native_->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      native_->exitCode = ExitCodeOf(status);
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -130,5 +133,23 @@ std::optional<int> HostProcess::WaitForExit(std::chrono::milliseconds limit) {
 }
 
 void HostProcess::Signal(int signalNumber) { kill(native_->pid, signalNumber); }
+
+bool HostProcess::StopAll(std::chrono::milliseconds limit) {
+  if (native_->reaped || kill(native_->pid, SIGSTOP) != 0) return false;
+  // The system reports the stop to the parent only once the last thread has stopped.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(native_->pid, &status, WNOHANG | WUNTRACED);
+    if (done == native_->pid && WIFSTOPPED(status)) return true;
+    if (done == native_->pid) {
+      native_->reaped = true;
+      native_->exitCode = ExitCodeOf(status);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 unsigned long HostProcess::ProcessId() const { return static_cast<unsigned long>(native_->pid); }

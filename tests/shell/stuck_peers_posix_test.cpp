@@ -85,7 +85,8 @@ TEST_F(StuckPeersTest, SilentConnectionsHoldUpNoLaterStart) {
 // not delivered; once the host goes on, that line must not turn up after all.
 TEST_F(StuckPeersTest, ALineReportedNotDeliveredIsNeverDelivered) {
   std::unique_ptr<HostProcess> host = StartReadyHost();
-  host->Signal(SIGSTOP);
+  // Every thread stopped before the later start begins, so none of them can take its line.
+  ASSERT_TRUE(host->StopAll(kStartBound));
   HostProcess later(HostIn(kFolder), {"call=while-stopped"}, ElsewhereDirectory());
   EXPECT_EQ(later.WaitForExit(kExitBound), 0);
   host->Signal(SIGCONT);
