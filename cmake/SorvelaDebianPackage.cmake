@@ -106,9 +106,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps computes what the binaries need. The samples link the host's libraries,
 # which it finds in the build tree: they come with the zephan package, required below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-get_target_property(platform_dir sorvela_platform BINARY_DIR)
-get_target_property(forms_dir sorvela_forms BINARY_DIR)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${platform_dir} ${forms_dir})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${SORVELA_BUILD_APPDIR}/libs)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS zephan-samples)

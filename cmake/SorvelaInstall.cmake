@@ -7,14 +7,26 @@
 include(CMakePackageConfigHelpers)
 
 # Installed binaries find the installed shared libraries relative to themselves, so the tree
-# can be moved (a --prefix of the user's choice, the Debian packages' /usr).
+# can be moved (a --prefix of the user's choice, the Debian packages' /usr). The build tree
+# lays the host out as installed (sorvela_build_folder) and its binaries carry these run paths
+# too: a build-tree run path that the install edits is padded with an empty entry, which the
+# loader reads as the current folder, so a host started elsewhere would load libraries from there.
 function(sorvela_runpath_to_libraries targets folder)
   file(RELATIVE_PATH relative /${folder} /${SORVELA_INSTALL_LINKDIR})
   if(relative)
     set(relative /${relative})
   endif()
-  set_target_properties(${targets} PROPERTIES INSTALL_RPATH "$ORIGIN${relative}")
+  set_target_properties(${targets} PROPERTIES INSTALL_RPATH "$ORIGIN${relative}" BUILD_WITH_INSTALL_RPATH ON)
 endfunction()
+# Puts the targets' files where the build tree's host has the install folder `folder`.
+function(sorvela_build_folder targets folder)
+  if(NOT WIN32)
+    file(RELATIVE_PATH relative /${SORVELA_INSTALL_APPDIR} /${folder})
+    set_target_properties(${targets} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${SORVELA_BUILD_APPDIR}/${relative}
+                                                RUNTIME_OUTPUT_DIRECTORY ${SORVELA_BUILD_APPDIR}/${relative})
+  endif()
+endfunction()
+sorvela_build_folder("sorvela_platform;sorvela_forms" ${SORVELA_INSTALL_LINKDIR})
 sorvela_runpath_to_libraries(zephan ${SORVELA_INSTALL_APPDIR})
 sorvela_runpath_to_libraries("${SORVELA_SAMPLE_PLUGINS}" ${SORVELA_INSTALL_PLUGINDIR})
 sorvela_runpath_to_libraries(sorvela_forms ${SORVELA_INSTALL_LINKDIR})
@@ -41,6 +53,7 @@ endif()
 if(TARGET zephan-inspect)
   # The author's look into the host, beside the host it starts privately with --run.
   sorvela_runpath_to_libraries(zephan-inspect ${SORVELA_INSTALL_APPDIR})
+  sorvela_build_folder(zephan-inspect ${SORVELA_INSTALL_APPDIR})
   install(TARGETS zephan-inspect RUNTIME DESTINATION ${SORVELA_INSTALL_APPDIR} COMPONENT development)
   file(RELATIVE_PATH bin_to_inspect /${CMAKE_INSTALL_BINDIR} /${SORVELA_INSTALL_APPDIR}/zephan-inspect)
   file(CREATE_LINK ${bin_to_inspect} ${CMAKE_CURRENT_BINARY_DIR}/zephan-inspect-command SYMBOLIC)
@@ -51,6 +64,7 @@ if(TARGET sorvela_forms_gtk)
   # The desktop backend, which the forms library loads from beside itself when there is a
   # display: a component of its own, so that a headless install needs no GTK.
   sorvela_runpath_to_libraries(sorvela_forms_gtk ${SORVELA_INSTALL_LINKDIR})
+  sorvela_build_folder(sorvela_forms_gtk ${SORVELA_INSTALL_LINKDIR})
   install(TARGETS sorvela_forms_gtk LIBRARY DESTINATION ${SORVELA_INSTALL_LINKDIR} COMPONENT desktop
     PERMISSIONS ${shared_object_permissions})
   # The desktop's application menu: the entry and the icon it names. They come with the

@@ -29,3 +29,7 @@ endif()
 set(SORVELA_INSTALL_PLUGINDIR ${SORVELA_INSTALL_APPDIR}/plugins)
 set(SORVELA_INSTALL_CMAKEDIR ${SORVELA_INSTALL_ARCHLIBDIR}/cmake/sorvela)
 set(SORVELA_INSTALL_PKGCONFIGDIR ${SORVELA_INSTALL_ARCHLIBDIR}/pkgconfig)
+
+# The build tree's host folder, laid out as the installed one: libs/ and plugins/ beside the
+# executable (cmake/SorvelaInstall.cmake puts the files there).
+set(SORVELA_BUILD_APPDIR ${CMAKE_BINARY_DIR}/shell)

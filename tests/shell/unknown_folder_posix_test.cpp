@@ -31,8 +31,12 @@ TEST(UnknownFolderTest, WithoutItsOwnPathTheHostLoadsNoPluginFromTheWorkingDirec
 
   // The host itself has no native plug-in; the working directory has the whole set.
   std::vector<std::string> args = kWithoutProc;
-  args.push_back(HostIn("no_voicecore"));
-  HostProcess host(kUnshare, args, std::string(SORVELA_SHELL_FIXTURES_DIR) + "/full");
+  const std::string hostFile = HostIn("no_voicecore");
+  args.push_back(hostFile);
+  // The loader, too, finds the host's libraries through the host's own folder, which it cannot
+  // tell here either: told where they are, it starts the host, whose own refusal is the point.
+  const std::string libraries = hostFile.substr(0, hostFile.rfind('/')) + "/libs";
+  HostProcess host(kUnshare, args, std::string(SORVELA_SHELL_FIXTURES_DIR) + "/full", {{"LD_LIBRARY_PATH", libraries}});
   ASSERT_EQ(host.WaitForExit(kExitBound), 0);
   const std::vector<std::string> lines = host.Lines();
   EXPECT_TRUE(ParseSampleTraces(lines).empty()) << "a plug-in ran: " << testing::PrintToString(lines);
