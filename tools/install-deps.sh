@@ -5,7 +5,7 @@ set -euo pipefail
 # dpkg-dev and file: cpack computes the Debian packages' dependencies with them.
 needed=(cmake ninja-build g++ clang libgtest-dev googletest libbenchmark-dev
         g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth make pkg-config lintian dpkg-dev file binutils
-        nsis libgtk-4-dev openbox wmctrl imagemagick x11-utils desktop-file-utils weston "$@")
+        nsis libgtk-4-dev openbox wmctrl xdotool imagemagick x11-utils desktop-file-utils weston "$@")
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -177,6 +177,24 @@ bool DesktopSession::Close(const DesktopWindow &window) const {
   return RunTool({"wmctrl", "-i", "-c", window.id}).has_value();
 }
 
+std::optional<DesktopWindow> DesktopSession::ActiveWindow() const {
+  // xdotool prints the id in decimal, wmctrl in hexadecimal.
+  const std::optional<std::string> decimal = RunTool({"xdotool", "getactivewindow"});
+  if (!decimal || decimal->find_first_of("0123456789") != 0) return std::nullopt;
+  const unsigned long id = std::stoul(*decimal);
+  for (const DesktopWindow &window : Windows())
+    if (std::stoul(window.id, nullptr, 16) == id) return window;
+  std::ostringstream hex;
+  hex << "0x" << std::hex << id;
+  return DesktopWindow{hex.str(), ""};
+}
+
+bool DesktopSession::PressKeys(const std::vector<std::string> &keys) const {
+  std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  return RunTool(argv).has_value();
+}
+
 std::optional<Screenshot> DesktopSession::Capture(const DesktopWindow &window) const {
   const std::optional<std::string> data = RunTool({"import", "-window", window.id, "-depth", "8", "ppm:-"});
   return data ? ParsePpm(*data) : std::nullopt;

@@ -1,6 +1,7 @@
 // A desktop of the test's own: an Xvfb server on a free display with openbox managing its
 // windows, and what a user does there: list the windows by title, close one the way a title
-// bar's close button does (wmctrl), and look at one (an ImageMagick screenshot, its properties).
+// bar's close button does (wmctrl), answer what the window manager then asks with the keyboard
+// (xdotool), and look at one (an ImageMagick screenshot, its properties).
 #ifndef SORVELA_TESTS_SHELL_DESKTOP_SESSION_H
 #define SORVELA_TESTS_SHELL_DESKTOP_SESSION_H
 
@@ -49,6 +50,10 @@ class DesktopSession {
   std::optional<DesktopWindow> WaitForWindow(const std::string &title, std::chrono::milliseconds limit) const;
   // Asks the window manager to close the window, as its close button does.
   bool Close(const DesktopWindow &window) const;
+  // The window that has the keyboard focus now.
+  std::optional<DesktopWindow> ActiveWindow() const;
+  // Types the keys ("Right", "Return") into the window that has the focus, as a user does.
+  bool PressKeys(const std::vector<std::string> &keys) const;
   std::optional<Screenshot> Capture(const DesktopWindow &window) const;
   // Ends a window without asking it: xkill (the server drops the window's client).
   bool Kill(const DesktopWindow &window) const;
