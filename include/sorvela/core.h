@@ -83,8 +83,10 @@ typedef int (*SOR_HOOKOBJPARAM)(void *object, WPARAM wParam, LPARAM lParam, LPAR
 /* A function queued to the main thread by CallFunctionAsync (the form of an APC routine). */
 typedef void(WINAPI *SOR_ASYNCFUNC)(void *arg);
 
-/* The function table: 23 pointer-sized slots in a fixed order shared with separately built
- * plug-ins. Slots 16 and 17 are empty; slot 7 holds the same function as slot 6. */
+/* The function table: SORVELA_PLUGINLINK_SLOTS pointer-sized slots in a fixed order shared
+ * with separately built plug-ins. Slots 16 and 17 are empty; slot 7 holds the same function as
+ * slot 6. */
+#define SORVELA_PLUGINLINK_SLOTS 23
 /* clang-format off */
 typedef struct PLUGINLINK {
   HHOOKEVENT (*CreateHookableEvent)(const char *name);                                     /* 0 */

@@ -28,8 +28,8 @@ SLOT(HookEventParam, 18);
 SLOT(HookEventObj, 19);
 SLOT(HookEventObjParam, 20);
 SLOT(CreateServiceFunctionObj, 21);
-SLOT(CreateServiceFunctionObjParam, 22);
-_Static_assert(sizeof(PLUGINLINK) == 23 * sizeof(void *), "23 slots and nothing else");
+SLOT(CreateServiceFunctionObjParam, SORVELA_PLUGINLINK_SLOTS - 1);
+_Static_assert(sizeof(PLUGINLINK) == SORVELA_PLUGINLINK_SLOTS * sizeof(void *), "the slots and nothing else");
 _Static_assert(SERVICE_NOT_FOUND == -2147483647 - 1, "0x80000000 as a signed 32-bit value");
 
 size_t PluginLinkSizeInC(void) { return sizeof(PLUGINLINK); }

@@ -6,6 +6,8 @@
 // the sources quoted are files the author kit installs, so a reader has what the guide shows.
 #include <gtest/gtest.h>
 
+#include <sorvela/core.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
@@ -119,7 +121,7 @@ TEST(InstalledExample, UsesEverySlotOfTheFunctionTable) {
   static const std::regex slot(R"re(\(\*(\w+)\)\()re");
   std::vector<std::string> slots;
   for (std::sregex_iterator it(table.begin(), table.end(), slot), end; it != end; ++it) slots.push_back((*it)[1]);
-  ASSERT_EQ(slots.size(), 21u) << "23 slots, two of them empty:\n" << table;
+  ASSERT_EQ(slots.size(), SORVELA_PLUGINLINK_SLOTS - 2u) << "every slot but the two empty ones:\n" << table;
   std::string example;
   for (const auto &entry : fs::directory_iterator(root / "examples/out-of-tree"))
     example += Joined(ReadLines(entry.path()));

@@ -46,7 +46,7 @@ void ExpectFunctionTable() {
       Address(CreateServiceFunctionObj),
       Address(CreateServiceFunctionObjParam),
   };
-  static_assert(sizeof(PLUGINLINK) == sizeof(expected));
+  static_assert(std::size(expected) == SORVELA_PLUGINLINK_SLOTS && sizeof(PLUGINLINK) == sizeof(expected));
   const void *const *slots = reinterpret_cast<const void *const *>(&functionTable);
   for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
 }
