@@ -268,6 +268,8 @@ void EndChain(void *record) NO_THREAD_SAFETY_ANALYSIS {
 // The contended entry of an event's notification lock. Another thread's subscribers hold it and
 // may run long, or wait for the main thread themselves: the main thread goes on serving queued
 // calls and messages meanwhile, recorded as waiting for that thread so the watch can name it.
+// Apart from WaitServingMessages (system/): a critical section has no handle to wait on, so
+// this tries the lock again between short serving waits.
 [[gnu::noinline]] void AwaitNotifyLock(THook *hook) ACQUIRE(hook->csNotify) {
   if (!IsMainThread()) {
     hook->csNotify.Enter();

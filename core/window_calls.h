@@ -9,7 +9,8 @@
 int SendWindowMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // DispatchMessageW with the window procedure's result as a signed 32-bit value.
 int DispatchWindowMessage(const MSG *lpMsg);
-// Removes and dispatches every message waiting in the calling thread's queue.
+// Removes and dispatches every message waiting in the calling thread's queue. The forms
+// library drains with a loop of its own, which ends at WM_QUIT: the core links no forms.
 void DispatchWaitingMessages();
 
 #endif

@@ -3,6 +3,7 @@
 #include <sorvela/forms/form.h>
 
 #include "application_platform.h"
+#include "message_drain.h"
 
 #include <atomic>
 #include <cstdio>
@@ -70,17 +71,6 @@ Event &ExitEvent() {
   return event;
 }
 
-// Removes and dispatches every queued message; false once WM_QUIT has been seen.
-bool DrainQueue() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) return false;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return true;
-}
-
 }  // namespace
 
 void Application::EnableVisualStyles() {
@@ -142,7 +132,7 @@ void Application::Run(Form &mainForm) {
   {
     ShutdownRequests shutdownRequests(mainForm.Handle());
     // The loop ends when the main form is gone or someone posted WM_QUIT.
-    while (mainForm.IsOpen() && DrainQueue() && mainForm.IsOpen()) {
+    while (mainForm.IsOpen() && DrainMessages() && mainForm.IsOpen()) {
       if (!IdleEvent().Raise())
         MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
     }

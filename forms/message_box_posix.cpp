@@ -1,6 +1,7 @@
 #include <sorvela/forms/message_box.h>
 
 #include "desktop_posix.h"
+#include "message_drain.h"
 #include "message_line.h"
 
 #include <unistd.h>
@@ -14,14 +15,10 @@ namespace {
 // A quit request ends the dialog and is passed on to the loop outside, as Win32 does.
 void RunUntilClosed(const bool &closed) {
   while (!closed) {
-    MSG msg;
-    while (!closed && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        return;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+    WPARAM quitCode = 0;
+    if (!DrainMessages(&closed, &quitCode)) {
+      PostQuitMessage(static_cast<int>(quitCode));
+      return;
     }
     if (!closed) MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE);
   }

@@ -27,6 +27,8 @@ DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWOR
   return SleepEx(kFallbackAlertableWaitMs, TRUE) == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : WAIT_TIMEOUT;
 }
 
+// The core's wait for a contended notification lock (AwaitNotifyLock) serves the same way but
+// stands apart: a critical section has no handle this could wait on.
 bool WaitServingMessages(HANDLE hEvent, DWORD timeoutMs) {
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   for (;;) {
