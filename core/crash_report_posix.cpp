@@ -69,7 +69,7 @@ void OnFatalSignal(int signalNumber, siginfo_t *info, void *context) {
   if (instruction) AddCodeAddress(text.Add(", instruction in "), instruction, FindCodeModuleSafely);
   char call[512];
   DescribePluginCallWith(tPluginCall.Innermost(), call, sizeof call, FindCodeModuleSafely);
-  text.Add("\n  plug-in call: ").Add(call[0] ? call : "none (host code)");
+  text.Add("\n  plug-in call: ").Add(call[0] ? call : "none (the thread is in no call the core made)");
   char name[17] = "";
   prctl(PR_GET_NAME, name, 0, 0, 0);
   text.Add("\n  thread ").Decimal(GetCurrentThreadId()).Add(" \"").Add(name).Add("\"\n  backtrace:");

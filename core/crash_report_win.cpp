@@ -18,7 +18,7 @@ void WriteReport(const EXCEPTION_POINTERS *info) {
   AddCodeAddress(text, record->ExceptionAddress, FindCodeModule);
   char call[512];
   DescribePluginCall(tPluginCall.Innermost(), call, sizeof call);
-  text.Add("\n  plug-in call: ").Add(call[0] ? call : "none (host code)");
+  text.Add("\n  plug-in call: ").Add(call[0] ? call : "none (the thread is in no call the core made)");
   text.Add("\n  thread ").Decimal(GetCurrentThreadId()).Add("\n");
   OutputDebugStringA(report);
 }

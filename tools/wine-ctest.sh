@@ -8,10 +8,13 @@ cd "$(dirname "$0")/.."
 export WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 # A wineserver left from an earlier run belongs to another display: end it first, so that
-# programs started here do not wait at exit for a desktop they cannot reach.
+# programs started here do not wait at exit for a desktop they cannot reach. A crash goes to the
+# system's handling, which on an unattended machine must not wait for a click: Wine's debugger
+# writes its report without its dialog and the process ends with the exception's code.
 exec xvfb-run -a bash -c '
   wineserver -k 2>/dev/null
   wineboot -i >/dev/null 2>&1
+  wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   wineserver -p
   ctest --preset "$SORVELA_TEST_PRESET"
   rc=$?

@@ -4,6 +4,9 @@
 // own 5 s, so they run side by side.
 #include "fixtures.h"
 #include "tests/common/host_process.h"
+#ifdef _WIN32
+#  include "running_host_win.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -109,8 +112,26 @@ void ExitEndsTheHeldHost(const ExitCase &c) {
 }
 #endif
 
+#ifdef _WIN32
+// The end of the session reaches the host on a thread of its own. The system passes over the
+// held main window when it does not answer, as it does with any window that serves no messages.
+void SessionEndEndsTheHeldHost() {
+  HostProcess host(HostIn("hang_stuck_service"), {"call=start"}, ElsewhereDirectory());
+  Await(host, Trace("Holding"), "the call holding the main thread");
+  EndSessionOf(host.ProcessId(), ENDSESSION_LOGOFF, std::chrono::seconds(5), std::chrono::seconds(5));
+  EXPECT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
+  EXPECT_TRUE(host.WaitForLine(Containing("an exit was requested 5 s ago, but service \"Hang/Stuck\" of " + kPlugin +
+                                          " holds the main thread: the host ends now"),
+                               std::chrono::seconds(1)))
+      << testing::PrintToString(host.Lines());
+}
+#endif
+
 TEST(MainThreadHang, IsNamedAndDoesNotHoldTheExit) {
   std::vector<std::function<void()>> cases = {ServiceThatReturnsIsNamedTwice, HeldNotificationServesAndIsNamed};
+#ifdef _WIN32
+  cases.push_back(SessionEndEndsTheHeldHost);
+#endif
 #ifndef _WIN32
   const ExitCase exits[] = {
       {"hang_stuck_service",

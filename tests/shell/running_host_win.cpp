@@ -20,6 +20,24 @@ std::vector<HWND> TopLevelWindowsOf(unsigned long processId) {
   return search.found;
 }
 
+bool EndSessionOf(unsigned long processId, LPARAM reason, std::chrono::milliseconds queryLimit,
+                  std::chrono::milliseconds endLimit) {
+  bool agreed = true;
+  const std::vector<HWND> windows = TopLevelWindowsOf(processId);
+  for (HWND window : windows) {
+    DWORD_PTR answer = 0;
+    agreed = SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, reason, SMTO_ABORTIFHUNG,
+                                 static_cast<UINT>(queryLimit.count()), &answer) &&
+             answer && agreed;
+  }
+  for (HWND window : windows) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, reason, SMTO_ABORTIFHUNG, static_cast<UINT>(endLimit.count()),
+                        &ignored);
+  }
+  return agreed;
+}
+
 void RunningHost::SetUp() {
   host_ = std::make_unique<HostProcess>(HostIn("full"), std::vector<std::string>{}, ElsewhereDirectory());
   // The module's last title of the start-up, set once it has seen both modules-loaded stages.

@@ -10,11 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 std::vector<HWND> TopLevelWindowsOf(unsigned long processId);
+
+// What the system does at the end of a session (`reason`: ENDSESSION_LOGOFF, 0 for shutdown,
+// ...): asks each top-level window of the process, then tells each, waiting for each answer up
+// to its limit and passing over a window whose thread serves no messages; true when every
+// window agreed.
+bool EndSessionOf(unsigned long processId, LPARAM reason, std::chrono::milliseconds queryLimit,
+                  std::chrono::milliseconds endLimit);
 
 class RunningHost : public testing::Test {
  protected:

@@ -39,23 +39,7 @@ struct SessionCase {
 
 class SessionEnd : public RunningHost, public testing::WithParamInterface<SessionCase> {
  protected:
-  // What the system does at the end of a session: asks each top-level window of the process,
-  // then tells each; true when every window agreed.
-  bool EndSession() {
-    bool agreed = true;
-    const std::vector<HWND> windows = TopLevelWindowsOf(host_->ProcessId());
-    for (HWND window : windows) {
-      DWORD_PTR answer = 0;
-      agreed = SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, GetParam().reason, SMTO_NORMAL, 10000, &answer) &&
-               answer && agreed;
-    }
-    const DWORD limit = static_cast<DWORD>(std::chrono::milliseconds(kExitBound).count());
-    for (HWND window : windows) {
-      DWORD_PTR ignored = 0;
-      SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, GetParam().reason, SMTO_NORMAL, limit, &ignored);
-    }
-    return agreed;
-  }
+  bool EndSession() { return EndSessionOf(host_->ProcessId(), GetParam().reason, std::chrono::seconds(10), kExitBound); }
 };
 
 TEST_P(SessionEnd, EndsInOrderWithZero) {
