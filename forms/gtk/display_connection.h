@@ -23,4 +23,8 @@ bool DisplayConnectionEnded();
 // True once the connection has been found gone: nothing may call GTK about a window any more.
 bool DisplayGone();
 
+// The connection's end met inside a call to GTK, which cannot go on: the application's exit
+// runs now and the process ends. Never returns.
+void EndInsideTheToolkit(const char *why);
+
 }  // namespace sorvela::forms::gtk

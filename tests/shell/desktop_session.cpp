@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>  // last: its macros would rename what the headers above declare
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -208,4 +210,13 @@ std::optional<std::string> DesktopSession::Property(const DesktopWindow &window,
 
 bool DesktopSession::Kill(const DesktopWindow &window) const {
   return RunTool({"xkill", "-id", window.id}).has_value();
+}
+
+bool DesktopSession::DestroyFromAnotherClient(const DesktopWindow &window) const {
+  ::Display *display = XOpenDisplay(display_.c_str());
+  if (display == nullptr) return false;
+  XDestroyWindow(display, static_cast<::Window>(std::stoul(window.id, nullptr, 16)));
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }

@@ -55,8 +55,10 @@ class DesktopSession {
   // Types the keys ("Right", "Return") into the window that has the focus, as a user does.
   bool PressKeys(const std::vector<std::string> &keys) const;
   std::optional<Screenshot> Capture(const DesktopWindow &window) const;
-  // Ends a window without asking it: xkill (the server drops the window's client).
+  // What ends a window without asking it: xkill (the server drops the window's client), and
+  // another client destroying the window itself, as a script does.
   bool Kill(const DesktopWindow &window) const;
+  bool DestroyFromAnotherClient(const DesktopWindow &window) const;
   // Ends the X server, as the end of a session or a crash does.
   void EndServer();
   // The window's property `name` in xprop's `format` ("8s", "32c"), printed as

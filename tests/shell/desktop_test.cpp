@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -464,6 +466,34 @@ TEST(DisplayLossTest, LosingTheDisplayOrTheWindowEndsTheHostInOrderWithZero) {
     ASSERT_TRUE(c.end(desktop, *window));
     ExpectEndedInOrder(host);
     EXPECT_TRUE(HasLine(host.Lines(), c.said)) << testing::PrintToString(host.Lines());
+  }
+}
+
+// Another client destroying the main window (a script, a tool given its id) meets GTK still
+// sending requests about it in some runs: several hosts at once, each window destroyed as soon
+// as it is up.
+TEST(DisplayLossTest, AMainWindowDestroyedByAnotherClientEndsItsHostInOrderWithZero) {
+  constexpr size_t kHosts = 10;
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.IsUp());
+  std::vector<std::unique_ptr<HostProcess>> hosts;
+  for (size_t i = 0; i < kHosts; ++i)
+    hosts.push_back(std::make_unique<HostProcess>(HostIn("full"), std::vector<std::string>{}, ElsewhereDirectory()));
+  std::set<std::string> destroyed;
+  for (const Clock::time_point deadline = Clock::now() + kWindowBound;
+       destroyed.size() < kHosts && Clock::now() < deadline;) {
+    for (const DesktopWindow &window : desktop.Windows())
+      if (window.title == kReadyTitle && destroyed.insert(window.id).second) {
+        EXPECT_TRUE(desktop.DestroyFromAnotherClient(window));
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(destroyed.size(), kHosts);
+  for (const std::unique_ptr<HostProcess> &host : hosts) {
+    ExpectEndedInOrder(*host);
+    EXPECT_TRUE(HasLine(host->Lines(), "Forms: another client destroyed a window"))
+        << testing::PrintToString(host->Lines());
+    EXPECT_EQ(ToolkitMessages(host->Lines()), std::vector<std::string>{});
   }
 }
 
