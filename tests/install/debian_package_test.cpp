@@ -96,13 +96,12 @@ std::vector<std::string> PackageNames(const std::string &field) {
 
 class DebianPackages : public testing::Test {
  protected:
-  // Packing takes a few seconds, so the suite packs once.
   static void SetUpTestSuite() {
     scratch_ = FreshScratchFolder("deb");
-    packages_ = PackDebianPackages(scratch_, &packOutput_);
+    packages_ = PackedDebianPackages();
   }
 
-  void SetUp() override { ASSERT_EQ(packages_.size(), AllPackages().size()) << packOutput_; }
+  void SetUp() override { ASSERT_EQ(packages_.size(), AllPackages().size()) << "packed: " << SORVELA_PACKED_DEBS_DIR; }
 
   static std::string Field(const std::string &package, const std::string &name) {
     const CommandResult result =
@@ -182,12 +181,10 @@ class DebianPackages : public testing::Test {
   }
 
   static fs::path scratch_;
-  static std::string packOutput_;
   static std::map<std::string, fs::path> packages_;
 };
 
 fs::path DebianPackages::scratch_;
-std::string DebianPackages::packOutput_;
 std::map<std::string, fs::path> DebianPackages::packages_;
 
 TEST_F(DebianPackages, AreNamedAndDeclaredForApt) {

@@ -36,11 +36,6 @@ std::string Runpath(const fs::path &binary, const fs::path &log) {
   return result.output.substr(open + 1, close - open - 1);
 }
 
-std::string CompilerSettings() {
-  return " -DCMAKE_C_COMPILER=" + Quoted(std::string(SORVELA_C_COMPILER)) +
-         " -DCMAKE_CXX_COMPILER=" + Quoted(std::string(SORVELA_CXX_COMPILER));
-}
-
 TEST(InstallLayout, HoldsTheHostItsSamplesAndTheAuthorKit) {
   const fs::path prefix = FreshScratchFolder("layout") / "prefix";
   ASSERT_EQ(InstallBuildTo(prefix), "");
@@ -63,24 +58,6 @@ TEST(InstallLayout, HoldsTheHostItsSamplesAndTheAuthorKit) {
     const std::string header = fs::relative(entry.path(), prefix).string();
     EXPECT_NE(std::find(kit.begin(), kit.end(), header), kit.end()) << header;
   }
-}
-
-// With its tests off the tree builds and installs the host, the samples and the whole author
-// kit without GoogleTest: the configure step does not even look for it.
-TEST(InstallLayout, BuildsAndInstallsWithoutGoogleTest) {
-  const fs::path scratch = FreshScratchFolder("without-googletest");
-  const std::string cmake = Quoted(std::string(SORVELA_CMAKE_COMMAND));
-  const fs::path build = scratch / "build", prefix = scratch / "prefix";
-  const CommandResult result = RunCommand(
-      cmake + " -S " + Quoted(std::string(SORVELA_SOURCE_DIR)) + " -B " + Quoted(build) + " -G " +
-          Quoted(std::string(SORVELA_CMAKE_GENERATOR)) + CompilerSettings() +
-          " -DSORVELA_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON && " + cmake + " --build " + Quoted(build) +
-          " -j 4 && " + cmake + " --install " + Quoted(build) + " --prefix " + Quoted(prefix),
-      scratch / "build.log");
-  ASSERT_EQ(result.exitCode, 0) << result.output;
-  for (const std::string &file : ExpectedInstalledFiles()) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
-  EXPECT_FALSE(fs::exists(build / "googletest"));
-  EXPECT_FALSE(fs::exists(build / "tests"));
 }
 
 // The binaries find the libraries relative to themselves, so a moved install still runs, and

@@ -62,12 +62,11 @@ class KitPackage : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = FreshScratchFolder("kit-package");
-    std::string output;
-    const std::map<std::string, fs::path> packages = PackDebianPackages(scratch_ / "debs", &output);
+    const std::map<std::string, fs::path> packages = PackedDebianPackages();
     std::vector<fs::path> debs;
     for (const char *name : {"zephan", "zephan-dev", "zephan-samples", "zephan-gtk"})
       if (packages.count(name)) debs.push_back(packages.at(name));
-    setUp_ = debs.size() < 3 ? "packing failed:\n" + output : UnpackInto(scratch_ / "root", debs);
+    setUp_ = debs.size() < 3 ? "no packages in " SORVELA_PACKED_DEBS_DIR : UnpackInto(scratch_ / "root", debs);
   }
 
   void SetUp() override { ASSERT_EQ(setUp_, ""); }

@@ -35,6 +35,11 @@ CommandResult RunCommand(const std::string &command, const fs::path &log) {
   return result;
 }
 
+std::string CompilerSettings() {
+  return " -DCMAKE_C_COMPILER=" + Quoted(std::string(SORVELA_C_COMPILER)) +
+         " -DCMAKE_CXX_COMPILER=" + Quoted(std::string(SORVELA_CXX_COMPILER));
+}
+
 std::string InstallBuildTo(const fs::path &prefix) {
   const CommandResult result = RunCommand(Quoted(std::string(SORVELA_CMAKE_COMMAND)) + " --install " +
                                               Quoted(std::string(SORVELA_BUILD_DIR)) + " --prefix " + Quoted(prefix),
@@ -42,16 +47,10 @@ std::string InstallBuildTo(const fs::path &prefix) {
   return result.exitCode == 0 ? std::string() : result.output;
 }
 
-std::map<std::string, fs::path> PackDebianPackages(const fs::path &folder, std::string *output) {
-  fs::create_directories(folder);
-  const CommandResult packed =
-      RunCommand(Quoted(std::string(SORVELA_CPACK_COMMAND)) + " -G DEB --config " +
-                     Quoted(fs::path(SORVELA_BUILD_DIR) / "CPackConfig.cmake") + " -B " + Quoted(folder),
-                 folder / "cpack.log");
-  *output = packed.output;
+std::map<std::string, fs::path> PackedDebianPackages() {
   std::map<std::string, fs::path> packages;
-  if (packed.exitCode != 0) return packages;
-  for (const auto &entry : fs::directory_iterator(folder))
+  std::error_code missing;
+  for (const auto &entry : fs::directory_iterator(SORVELA_PACKED_DEBS_DIR, missing))
     if (entry.path().extension() == ".deb") {
       const std::string name = entry.path().filename().string();
       packages[name.substr(0, name.find('_'))] = entry.path();

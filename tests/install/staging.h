@@ -28,13 +28,15 @@ CommandResult RunCommand(const std::string &command, const std::filesystem::path
 std::string Quoted(const std::string &text);
 std::string Quoted(const std::filesystem::path &path);
 
+// The cmake options that make a configure use this build's compilers.
+std::string CompilerSettings();
+
 // Installs the build into `prefix` with `cmake --install`; the output, on failure.
 std::string InstallBuildTo(const std::filesystem::path &prefix);
 
-// The build's Debian packages, packed with cpack into `folder`: package name -> .deb file.
-// Empty on failure, with cpack's output in *output.
-std::map<std::string, std::filesystem::path> PackDebianPackages(const std::filesystem::path &folder,
-                                                               std::string *output);
+// The build's Debian packages, which the test run packs once before the tests that read them
+// (the pack_debian_packages test): package name -> .deb file. Empty when there are none.
+std::map<std::string, std::filesystem::path> PackedDebianPackages();
 // Unpacks (dpkg -x) each of `debs` into `root`, as a throw-away root; "" or the failure output.
 std::string UnpackInto(const std::filesystem::path &root, const std::vector<std::filesystem::path> &debs);
 
