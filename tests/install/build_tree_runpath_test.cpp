@@ -29,8 +29,12 @@ struct LoaderRequest {
 
 LoaderRequest ReadLoaderRequest(const fs::path &file) {
   LoaderRequest request;
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Read in one go: the tree holds a few hundred large binaries, which a character-wise read
+  // takes minutes over in a sanitizer build.
+  std::error_code unreadable;
+  std::string bytes(fs::file_size(file, unreadable), '\0');
+  if (unreadable || !std::ifstream(file, std::ios::binary).read(bytes.data(), std::streamsize(bytes.size())))
+    return request;
   Elf64_Ehdr header;
   if (bytes.size() < sizeof header || bytes.compare(0, SELFMAG, ELFMAG) != 0 || bytes[EI_CLASS] != ELFCLASS64)
     return request;
