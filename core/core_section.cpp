@@ -18,6 +18,22 @@ bool RequestForcedEnd(CoreSectionState &state, DWORD exitCode) {
 int ReleaseHeldByEndedThread(CoreSectionState &state, DWORD endedThread) {
   const int depth = state.heldCount.exchange(0, std::memory_order_acquire);
   const int kept = depth < CoreSectionState::kMostHeld ? depth : CoreSectionState::kMostHeld;
-  for (int i = kept - 1; i >= 0; --i) state.held[i].release(state.held[i].what, endedThread);
+  for (int i = kept - 1; i >= 0; --i) state.held[i].release->forEnded(state.held[i].what, endedThread);
   return depth - kept;
+}
+
+int LeaveHeldAfterFault(int depthAtEntry) {
+  int tooDeep = 0;
+  // Each release lets go of its own hold (ForgetInnermostHeld) at the point its kind needs.
+  for (int depth = tCoreSection.heldCount.load(std::memory_order_relaxed); depth > depthAtEntry;
+       depth = tCoreSection.heldCount.load(std::memory_order_relaxed)) {
+    if (depth > CoreSectionState::kMostHeld) {
+      ForgetInnermostHeld();
+      ++tooDeep;
+      continue;
+    }
+    const HeldAcrossPluginCode &held = tCoreSection.held[depth - 1];
+    held.release->afterFault(held.what);
+  }
+  return tooDeep;
 }

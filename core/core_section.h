@@ -23,10 +23,17 @@
 
 #include <sorvela/platform.h>
 
-// What a thread holds across plug-in code, which it may be ended in: an event's chain (its
-// notification lock and its count). `release` lets go of it for a thread that has ended.
+// What a thread holds across plug-in code: an event's chain (its count, and its notification
+// lock once taken). Plug-in code may end the thread's way through it in two ways that skip the
+// scope that lets go: a forced end of the thread, after which the ending side releases it, and
+// on Windows a fault, after which the thread itself leaves it (plugin_faults.h). Both read this
+// one list, innermost last.
+struct HoldRelease {
+  void (*afterFault)(void *what);                   // on the thread, once a fault abandoned the scope
+  void (*forEnded)(void *what, DWORD endedThread);  // on the ending side, once the thread runs no more
+};
 struct HeldAcrossPluginCode {
-  void (*release)(void *what, DWORD endedThread);
+  const HoldRelease *release;
   void *what;
 };
 
@@ -68,7 +75,7 @@ class CoreSection {
 
 // The calling thread now holds `what` (innermost), or lets go of its innermost hold. Each is one
 // store that the ending side can see, so a forced end finds the record whole.
-inline void KeepHeld(void (*release)(void *what, DWORD endedThread), void *what) {
+inline void KeepHeld(const HoldRelease *release, void *what) {
   const int depth = tCoreSection.heldCount.load(std::memory_order_relaxed);
   if (depth < CoreSectionState::kMostHeld) tCoreSection.held[depth] = {release, what};
   // release: the ending side reads the record after the count.
@@ -81,6 +88,11 @@ inline void ForgetInnermostHeld() {
 // The ending side, once the thread whose state this is runs no more: lets go of what it held,
 // innermost first, and returns how many holds were too deep to be kept (and stay held).
 int ReleaseHeldByEndedThread(CoreSectionState &state, DWORD endedThread);
+
+// The calling thread, after a fault abandoned the scopes of the holds above `depthAtEntry`
+// (the count when the faulting call began): leaves them, innermost first, and returns how many
+// were too deep to be kept (and stay held).
+int LeaveHeldAfterFault(int depthAtEntry);
 
 // Asks the thread whose state this is to end with exitCode. True when the thread is outside
 // every section: the caller then ends it at once (it cannot enter one any more). False when it

@@ -8,7 +8,6 @@
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
 #include "core/plugin_call.h"
-#include "core/plugin_faults.h"
 #include "core/window_calls.h"
 #include "support/debug_check.h"
 #include "support/debug_line.h"
@@ -244,26 +243,49 @@ void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
   CountChainOut(hook);
 }
 
-// Counts the chain in and keeps it for whoever ends this thread by force. No core section,
-// which would double a notification's cost: a forced end between the two steps (or between
-// the last two of EndChain) leaves the chain counted in, so a destroyed event's record is not
-// reused; the lock is let go whatever the moment.
-bool EnterChainCount(THook *hook) {
-  if (!CountChainIn(hook)) return false;
-  KeepHeld(ReleaseChainOfEndedThread, hook);
-  return true;
-}
-
-// Lets go of csNotify and counts the chain out however the chain ends (also when a subscriber
-// throws or faults), so that the routine that contains it leaves the event usable. The lock is
-// left first: the last chain of a destroyed event deletes it.
-// The analysis cannot follow a lock handed to a cleanup through a record pointer.
-void EndChain(void *record) NO_THREAD_SAFETY_ANALYSIS {
-  THook *hook = static_cast<THook *>(record);
-  hook->csNotify.Leave();
+// Lets go of csNotify (when this chain took it) and counts the chain out. The lock is left
+// first: the last chain of a destroyed event deletes it.
+// The analysis cannot follow a lock that is left only when it was taken.
+void EndChain(THook *hook, bool locked) NO_THREAD_SAFETY_ANALYSIS {
+  if (locked) hook->csNotify.Leave();
   ForgetInnermostHeld();
   CountChainOut(hook);
 }
+
+// On this thread, once a fault abandoned the chain's frame. The lock is this thread's only if
+// this chain took it: a thread that holds it enters it again at once, it never waits for it.
+void EndChainAfterFault(void *record) {
+  THook *hook = static_cast<THook *>(record);
+  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.Section().OwningThread).load();
+  EndChain(hook, reinterpret_cast<uintptr_t>(owner) == GetCurrentThreadId());
+}
+
+constexpr HoldRelease kChainRelease{EndChainAfterFault, ReleaseChainOfEndedThread};
+
+// Counts the chain in and keeps it for whoever ends this thread by force or recovers it from a
+// fault. No core section, which would double a notification's cost: a forced end between the
+// two steps (or between the last two of EndChain) leaves the chain counted in, so a destroyed
+// event's record is not reused; the lock is let go whatever the moment.
+bool EnterChainCount(THook *hook) {
+  if (!CountChainIn(hook)) return false;
+  KeepHeld(&kChainRelease, hook);
+  return true;
+}
+
+// A chain counted in, ended when its frame is left, returning or thrown through (also while it
+// waits for the lock), so that the routine that contains the throw leaves the event usable.
+class ChainScope {
+ public:
+  explicit ChainScope(THook *hook) : hook_(hook) {}
+  ~ChainScope() { EndChain(hook_, locked_); }
+  ChainScope(const ChainScope &) = delete;
+  ChainScope &operator=(const ChainScope &) = delete;
+  void TookLock() { locked_ = true; }
+
+ private:
+  THook *hook_;
+  bool locked_ = false;
+};
 
 // The contended entry of an event's notification lock. Another thread's subscribers hold it and
 // may run long, or wait for the main thread themselves: the main thread goes on serving queued
@@ -292,13 +314,14 @@ void EndChain(void *record) NO_THREAD_SAFETY_ANALYSIS {
 
 // Runs the chain of an event; -1 when the event is destroyed.
 // Traced or not, decided once per notification rather than once per subscriber.
-// Takes the notify lock, never under csHooks; its fault cleanup (EndChain) lets go of it.
+// Takes the notify lock, never under csHooks; the chain's scope (ChainScope) lets go of it.
 template <TraceChoice kChoice>
 int RunChainAs(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) NO_THREAD_SAFETY_ANALYSIS {
   if (!EnterChainCount(hook)) return -1;
+  ChainScope chain(hook);
   // Waited for outside any section: another thread's subscribers may run long.
   if (!hook->csNotify.TryEnter()) AwaitNotifyLock(hook);
-  FaultCleanup end(EndChain, hook);
+  chain.TookLock();
   PluginCallScopeOf<kChoice> call(PluginCallKind::Event, hook->name, nullptr);
   int result = 0;
   // Count, array and slot are read afresh at each step: subscribers may change them.

@@ -6,34 +6,14 @@
 // process's unhandled-exception filter, reached only once every frame of the faulting thread
 // has declined the exception, resumes the thread at its innermost recovery point. The frames
 // in between are abandoned without unwinding; what core code must undo even then (a chain's
-// notification lock and count) is registered as a FaultCleanup and run by the recovery.
+// notification lock and count) is what the thread holds across plug-in code, kept in its
+// thread-local list (core_section.h), which the recovery leaves down to where the call began.
 // On POSIX a fault is a signal that no one can resume from soundly: CallCatchingFaults just
 // calls, and a fault ends the process as before.
 #pragma once
 
 #include <sorvela/platform.h>
 
-// Undo work that must run when its scope ends, also when a fault abandons the scope. Scopes
-// nest per thread; the innermost is undone first.
-class FaultCleanup {
- public:
-  using Undo = void (*)(void *);
-  FaultCleanup(Undo undo, void *arg) : undo_(undo), arg_(arg), outer_(innermost) { innermost = this; }
-  ~FaultCleanup() {
-    innermost = outer_;
-    undo_(arg_);
-  }
-  FaultCleanup(const FaultCleanup &) = delete;
-  FaultCleanup &operator=(const FaultCleanup &) = delete;
-
- private:
-  friend struct FaultRecovery;
-  Undo undo_;
-  void *arg_;
-  FaultCleanup *outer_;
-  static inline thread_local FaultCleanup *innermost = nullptr;
-};
-
 // Runs body(context) into *result. False, with *faultCode set, when a fault in it was caught:
-// every FaultCleanup registered inside has been run by then.
+// every hold taken inside has been let go by then.
 bool CallCatchingFaults(int (*body)(void *), void *context, int *result, DWORD *faultCode);

@@ -2,40 +2,29 @@
 
 #include <mutex>
 
-// One per CallCatchingFaults under way on a thread. What the abandoned frames registered is
-// copied here while they are still intact: anything the recovery calls would overwrite them.
+#include "core/core_section.h"
+#include "support/debug_line.h"
+
+namespace {
+
+// One per CallCatchingFaults under way on a thread. What the abandoned frames held is in the
+// thread's own list of holds, not in the frames, so nothing needs saving while they are intact.
 struct FaultRecovery {
-  static constexpr int kMostCleanups = 32;  // nested chains within one call; far more than any
-  void *jump[5];                            // __builtin_setjmp's buffer
+  void *jump[5];  // __builtin_setjmp's buffer
   FaultRecovery *outer;
-  FaultCleanup *cleanupsAtEntry;
+  int heldAtEntry;
   DWORD code;
-  int abandonedCount;
-  struct {
-    FaultCleanup::Undo undo;
-    void *arg;
-  } abandoned[kMostCleanups];
 
   void Open(FaultRecovery *enclosing) {
     outer = enclosing;
-    cleanupsAtEntry = FaultCleanup::innermost;
+    heldAtEntry = tCoreSection.heldCount.load(std::memory_order_relaxed);
   }
 
-  // On the faulting thread, below every abandoned frame, before it resumes.
-  void Collect() {
-    abandonedCount = 0;
-    for (FaultCleanup *c = FaultCleanup::innermost; c && c != cleanupsAtEntry && abandonedCount < kMostCleanups;
-         c = c->outer_)
-      abandoned[abandonedCount++] = {c->undo_, c->arg_};
-    FaultCleanup::innermost = cleanupsAtEntry;
-  }
-
-  void RunAbandoned() const {
-    for (int i = 0; i < abandonedCount; ++i) abandoned[i].undo(abandoned[i].arg);
+  void LeaveAbandoned() const {
+    if (LeaveHeldAfterFault(heldAtEntry) > 0)
+      SayOnDebugChannel("a fault abandoned chains nested too deep to undo: their events stay locked\n");
   }
 };
-
-namespace {
 
 thread_local FaultRecovery *tRecovery = nullptr;
 std::once_flag filterInstalled;
@@ -54,7 +43,6 @@ LONG WINAPI ResumeAtRecoveryPoint(EXCEPTION_POINTERS *info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   if (!point || !IsRecoverable(code)) return previousFilter ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
   point->code = code;
-  point->Collect();
   tRecovery = point->outer;
   // Resumes a little below the faulting frame, as if it had called JumpBack(point) there
   // (x86-64 registers: the Windows build is 64-bit only).
@@ -74,7 +62,7 @@ bool CallCatchingFaults(int (*body)(void *), void *context, int *result, DWORD *
   FaultRecovery point;
   point.Open(tRecovery);
   if (__builtin_setjmp(point.jump)) {
-    point.RunAbandoned();
+    point.LeaveAbandoned();
     *faultCode = point.code;
     return false;
   }

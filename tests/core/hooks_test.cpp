@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/core_section.h"
 #include "core/main_thread.h"
 #include "registry_env.h"
 #include "tests/common/test_thread.h"
@@ -423,28 +425,55 @@ TEST_F(HookTest, StoppedMainThreadAnswersWorkerNotificationsAtOnce) {
   EXPECT_TRUE(calls.empty());
 }
 
+// An event whose first subscriber holds each chain of it, and with it the event's notification
+// lock, until released; its second subscriber is tagged 1.
+class HeldEvent {
+ public:
+  explicit HeldEvent(const char *name) : event(CreateHookableEvent(name)) {
+    entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HookEvent(name, Hold);
+    HookEventParam(name, Tagged, 1);
+  }
+  ~HeldEvent() {
+    CloseHandle(entered);
+    CloseHandle(released);
+  }
+  HeldEvent(const HeldEvent &) = delete;
+  HeldEvent &operator=(const HeldEvent &) = delete;
+
+  // A chain run on a thread of its own into *result, once it holds the event; null if it never did.
+  HANDLE HoldOnAnotherThread(int *result) {
+    HANDLE thread = sorvela::test::spawn([this, result] { *result = CallHookSubscribers(event, 0, 0); });
+    if (thread && WaitForSingleObject(entered, 10000) != WAIT_OBJECT_0) return nullptr;
+    return thread;
+  }
+  void Release() { SetEvent(released); }
+
+  const HHOOKEVENT event;
+
+ private:
+  static int Hold(WPARAM, LPARAM) {
+    SetEvent(entered);
+    WaitForSingleObject(released, 10000);
+    return 0;
+  }
+  static inline HANDLE entered, released;
+};
+
 // An event destroyed while a chain of it runs on another thread: the destruction takes effect at
 // once (-1 from then on, its name free again), the running chain calls nothing more, neither a
 // later subscriber nor the default hook, and its record outlives the chain (the sanitizer
 // builds see every access). A chain waiting for the event's notification lock meanwhile ends
 // the same way.
 TEST_F(HookTest, EventDestroyedWhileChainsRunOnOtherThreadsEndsThemCleanly) {
-  static HANDLE entered, destroyed;
-  entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  destroyed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HHOOKEVENT event = CreateHookableEvent("Test/DestroyedMidChain");
+  HeldEvent held("Test/DestroyedMidChain");
+  HHOOKEVENT event = held.event;
   ASSERT_NE(event, nullptr);
-  HookEvent("Test/DestroyedMidChain", [](WPARAM, LPARAM) {
-    SetEvent(entered);
-    WaitForSingleObject(destroyed, 10000);
-    return 0;
-  });
-  HookEventParam("Test/DestroyedMidChain", Tagged, 1);
   SetHookDefaultForHookableEvent(event, DefaultHook);
   int running = -2, waiting = -2;
-  HANDLE first = sorvela::test::spawn([&] { running = CallHookSubscribers(event, 0, 0); });
+  HANDLE first = held.HoldOnAnotherThread(&running);
   ASSERT_NE(first, nullptr);
-  ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
   // Counted in before the destruction, then blocked on the lock the first chain holds.
   HANDLE second = sorvela::test::spawn([&] { waiting = CallHookSubscribers(event, 0, 0); });
   ASSERT_NE(second, nullptr);
@@ -454,16 +483,41 @@ TEST_F(HookTest, EventDestroyedWhileChainsRunOnOtherThreadsEndsThemCleanly) {
   EXPECT_EQ(DestroyHookableEvent(event), 1);
   HHOOKEVENT again = Create("Test/DestroyedMidChain");  // the name is free at once
   EXPECT_NE(again, nullptr);
-  SetEvent(destroyed);
+  held.Release();
   EXPECT_EQ(sorvela::test::join(first, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(sorvela::test::join(second, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(running, 0);
   EXPECT_TRUE(waiting == 0 || waiting == -1) << waiting;  // 0 if it counted in before the end
   EXPECT_EQ(calls, std::vector<int>{});                   // neither the later subscriber nor the default hook
   EXPECT_EQ(NotifyEventHooks(again, 0, 0), 0);
-  CloseHandle(entered);
-  CloseHandle(destroyed);
 }
+
+#ifndef _WIN32
+// The main thread's wait for a notification lock that another thread holds serves queued calls;
+// one that throws ends the waiting chain by the exception. The chain must still let go of all it
+// took: the thread keeps no hold of it, the lock it never got is not left, and its count goes,
+// so the event works on and, destroyed, goes back to the pool. (Not on Windows: an exception
+// may not cross the system's dispatch of a queued call.)
+TEST_F(HookTest, AChainThrownOutOfWhileWaitingForItsLockLeavesNothingHeld) {
+  HeldEvent held("Test/ThrownOutOfItsWait");
+  ASSERT_NE(held.event, nullptr);
+  int holderResult = -2;
+  HANDLE holder = held.HoldOnAnotherThread(&holderResult);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(QueueUserAPC([](ULONG_PTR) { throw std::runtime_error("queued call fails"); }, hMainThread, 0));
+  EXPECT_THROW(CallHookSubscribers(held.event, 0, 0), std::runtime_error);
+  EXPECT_EQ(tCoreSection.heldCount.load(), 0) << "the thrown-out chain is still held";
+  held.Release();
+  EXPECT_EQ(sorvela::test::join(holder, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(holderResult, 0);
+  EXPECT_EQ(calls, std::vector<int>{1}) << "only the holder's chain reached the later subscriber";
+  EXPECT_EQ(CallHookSubscribers(held.event, 0, 0), 0) << "the lock is free for this thread";
+  EXPECT_EQ(calls, (std::vector<int>{1, 1}));
+  EXPECT_EQ(DestroyHookableEvent(held.event), 0);
+  EXPECT_EQ(static_cast<THook *>(held.event)->chainState, kEventDestroyed | kEventPooled)
+      << "a chain is still counted in";
+}
+#endif
 
 // Records of destroyed events are pooled, never freed while the core runs: a stale handle,
 // even one whose record now carries a newer event, never reads freed memory, and a pooled
