@@ -4,6 +4,8 @@
 // and the thread waiting for the answer would never get one. ContainedCall runs it, and on a
 // C++ exception or a fault (plugin_faults.h) writes one debug line naming what failed (nameOf()
 // gives the name, asked only then) and answers `failed` instead.
+// Apart from the forms' ContainExceptions: the core links no forms, and here a fault is
+// contained too and the failed plug-in call named.
 #pragma once
 
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include <sorvela/forms/form.h>
 
 #include "application_platform.h"
+#include "contain_exceptions.h"
 #include "message_drain.h"
 
 #include <atomic>
@@ -43,15 +44,10 @@ class Event {
     }
     for (auto &entry : snapshot) {
       // A failing handler must not take the message loop (and the handlers after it) down.
-      try {
-        entry.second();
-      } catch (const std::exception &e) {
-        OutputDebugStringA((std::string("Application: an event handler failed: ") + e.what()).c_str());
-      } catch (...) {
-        // A thread's own end (pthread_exit) has no exception object and must go on.
-        if (!std::current_exception()) throw;
-        OutputDebugStringA("Application: an event handler failed");
-      }
+      ContainExceptions(entry.second, [](const char *text) {
+        OutputDebugStringA(
+            (std::string("Application: an event handler failed") + (text ? std::string(": ") + text : "")).c_str());
+      });
     }
     return !snapshot.empty();
   }

@@ -1,7 +1,8 @@
 #include "plugin_start.h"
 
+#include "contain_exceptions.h"
+
 #include <cstdint>
-#include <exception>
 
 namespace sorvela::forms {
 
@@ -14,16 +15,14 @@ ModuleStatus StartNativePlugin(const std::string &path, PLUGINLINK *link, Native
   using LoadFunction = int(WINAPI *)(PLUGINLINK *);
   auto load = reinterpret_cast<LoadFunction>(library->Export("Load"));
   if (load == nullptr) return {ModuleError::NotAModule, path + " has no export \"Load\""};
-  try {
-    *loadResult = run.load(path, load, link);
-  } catch (const std::exception &inside) {
-    return {ModuleError::FailedInside, path + ": Load failed: " + inside.what()};
-  } catch (...) {
-    // A thread's own end (pthread_exit) has no exception object and must go on.
-    if (!std::current_exception()) throw;
-    return {ModuleError::FailedInside, path + ": Load failed with an unknown exception"};
-  }
-  return {};
+  ModuleStatus status;
+  ContainExceptions([&] { *loadResult = run.load(path, load, link); },
+                    [&](const char *text) {
+                      status = {ModuleError::FailedInside,
+                                path + ": Load failed" +
+                                    (text ? std::string(": ") + text : std::string(" with an unknown exception"))};
+                    });
+  return status;
 }
 
 ModuleStatus StartModule(const std::string &path, PLUGINLINK *link, Module *module, const PluginCodeRunners &run) {

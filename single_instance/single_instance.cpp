@@ -3,6 +3,7 @@
 #include <sorvela/forms/application.h>
 #include <sorvela/platform.h>
 
+#include "forms/contain_exceptions.h"
 #include "instance_channel.h"
 #include "support/debug_line.h"
 #include "instance_frame.h"
@@ -156,17 +157,9 @@ Role ClaimOrForward(const CommandLine &commandLine, std::unique_ptr<InstanceServ
 // further. False when one did.
 template <typename Step>
 bool Contain(const char *name, Step step) {
-  try {
-    step();
-    return true;
-  } catch (const std::exception &e) {
-    InstanceDebugLine(std::string(name) + " failed: " + e.what());
-  } catch (...) {
-    // A thread's own end (pthread_exit) has no exception object and must go on.
-    if (!std::current_exception()) throw;
-    InstanceDebugLine(std::string(name) + " failed");
-  }
-  return false;
+  return ContainExceptions(step, [name](const char *text) {
+    InstanceDebugLine(std::string(name) + " failed" + (text ? std::string(": ") + text : std::string()));
+  });
 }
 
 // Waits for handle, meanwhile running calls and sent messages queued to this thread.
