@@ -191,8 +191,9 @@ TEST_F(DesktopTest, TheMainWindowShowsTheStatusLineItsModuleDraws) {
       }
     return dark;
   };
+  // An undrawn window is black, which is ink everywhere: wait for the light, drawn one.
   const std::optional<Screenshot> shot =
-      CaptureWhen(*window, [&](const Screenshot &s) { return ink(s, 0, s.height / 8) > 100; });
+      CaptureWhen(*window, [&](const Screenshot &s) { return s.DarkShare() < 0.5 && ink(s, 0, s.height / 8) > 100; });
   ASSERT_TRUE(shot) << "no screenshot of the window";
   EXPECT_LT(shot->DarkShare(), 0.5);
   EXPECT_GT(ink(*shot, 0, shot->height / 8), 100u) << "no status line near the top of the window";
