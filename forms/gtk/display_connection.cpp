@@ -7,11 +7,11 @@
 
 #include <poll.h>
 
+#include <cerrno>
+
 #include <string>
 
-#ifdef GDK_WINDOWING_WAYLAND
-#  include <gdk/wayland/gdkwayland.h>
-#endif
+#include <gdk/wayland/gdkwayland.h>
 
 namespace sorvela::forms::gtk {
 
@@ -19,6 +19,7 @@ namespace {
 
 const DesktopHost *host = nullptr;
 int connection = -1;
+wl_display *wayland = nullptr;
 bool gone = false;
 bool windowsEnded = false;
 const char *reason = "";
@@ -45,9 +46,10 @@ void EndEveryWindow() {
 void WatchDisplayConnection(GdkDisplay *display, const DesktopHost *reportTo) {
   host = reportTo;
   connection = WatchX11Connection(display);
-#ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(display)) connection = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
-#endif
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    wayland = gdk_wayland_display_get_wl_display(display);
+    connection = wl_display_get_fd(wayland);
+  }
 }
 
 void EndInsideTheToolkit(const char *why) {
@@ -59,6 +61,10 @@ void EndInsideTheToolkit(const char *why) {
 }
 
 bool DisplayConnectionEnded() {
+  // GDK ends the process when its own flush fails. What GTK has queued goes out here first, so
+  // GDK's flush has nothing left to write to a compositor that went away in between.
+  if (!gone && wayland != nullptr && wl_display_flush(wayland) < 0 && errno != EAGAIN)
+    NoteGone("the compositor closed the connection");
   if (!gone && connection >= 0) {
     pollfd end{connection, 0, 0};  // no events asked: only the connection's end is reported
     if (poll(&end, 1, 0) > 0 && (end.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)

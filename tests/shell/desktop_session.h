@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct DesktopWindow {
@@ -43,6 +44,8 @@ class DesktopSession {
 
   bool IsUp() const { return up_; }
   const std::string &Display() const { return display_; }
+  // What a client of this desktop needs in its environment, for a host among several desktops.
+  std::vector<std::pair<std::string, std::string>> ClientEnvironment() const { return {{"DISPLAY", display_}}; }
 
   // The windows the window manager manages now.
   std::vector<DesktopWindow> Windows() const;

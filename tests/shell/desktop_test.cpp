@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -498,6 +499,59 @@ TEST(DisplayLossTest, AMainWindowDestroyedByAnotherClientEndsItsHostInOrderWithZ
   }
 }
 
+// Hosts on desktops of their own, side by side, each desktop ended at a random moment once its
+// host's message loop runs, so that some end while GTK is writing (the window being shown,
+// drawn, retitled) and not only while the host sleeps. Every host ends in order with 0, quietly.
+// (A display lost inside a call to GTK before the loop runs, while the modules load, ends the
+// start with 0 but without the application's exit, which only the loop raises.)
+template <typename Desktop>
+void ExpectEachHostEndsInOrderWhenItsDesktopEndsAtARandomMoment(const std::function<void(Desktop &)> &end) {
+  constexpr size_t kRuns = 8;
+  constexpr int kLatestMomentMs = 1000;
+  // Made and ended in reverse order: each one's environment stands on the one before.
+  struct Desktops {
+    std::vector<std::unique_ptr<Desktop>> all;
+    ~Desktops() {
+      while (!all.empty()) all.pop_back();
+    }
+  } desktops;
+  std::vector<std::unique_ptr<HostProcess>> hosts;
+  for (size_t i = 0; i < kRuns; ++i) {
+    desktops.all.push_back(std::make_unique<Desktop>());
+    ASSERT_TRUE(desktops.all.back()->IsUp());
+    hosts.push_back(std::make_unique<HostProcess>(HostIn("full"), std::vector<std::string>{}, ElsewhereDirectory(),
+                                                  desktops.all.back()->ClientEnvironment()));
+  }
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> moment(0, kLatestMomentMs);
+  std::vector<int> moments;
+  std::vector<std::thread> enders;
+  for (size_t i = 0; i < kRuns; ++i) {
+    moments.push_back(moment(random));
+    enders.emplace_back([&, i, after = std::chrono::milliseconds(moments.back())] {
+      // The modules-loaded notification reaches the main form through the running loop.
+      hosts[i]->WaitForLine([](const std::string &line) { return IsTrace(line, "shellpanel", "ModulesLoaded"); },
+                            kWindowBound);
+      std::this_thread::sleep_for(after);
+      end(*desktops.all[i]);
+    });
+  }
+  for (std::thread &ender : enders) ender.join();
+  for (size_t i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("the desktop ended " + std::to_string(moments[i]) + " ms after the host's loop ran");
+    HostProcess &host = *hosts[i];
+    ASSERT_TRUE(HasLine(host.Lines(), "Forms: desktop")) << testing::PrintToString(host.Lines());
+    ExpectEndedInOrder(host);
+    EXPECT_EQ(ToolkitMessages(host.Lines()), std::vector<std::string>{});
+  }
+}
+
+TEST(DisplayLossTest, TheXServerEndingAtAnyMomentEndsEachHostInOrderWithZero) {
+  ExpectEachHostEndsInOrderWhenItsDesktopEndsAtARandomMoment<DesktopSession>(
+      [](DesktopSession &desktop) { desktop.EndServer(); });
+}
+
 TEST(DisplayLossTest, LosingTheDisplayUnderAnEarlyErrorBoxEndsTheStartWithZero) {
   DesktopSession desktop;
   ASSERT_TRUE(desktop.IsUp());
@@ -546,6 +600,11 @@ TEST(WaylandTest, ACompositorThatGoesAwayEndsTheHostInOrderWithZero) {
   desktop.EndCompositor();
   ExpectEndedInOrder(host);
   EXPECT_TRUE(HasLine(host.Lines(), "Forms: the display is gone")) << testing::PrintToString(host.Lines());
+}
+
+TEST(WaylandTest, TheCompositorEndingAtAnyMomentEndsEachHostInOrderWithZero) {
+  ExpectEachHostEndsInOrderWhenItsDesktopEndsAtARandomMoment<WaylandSession>(
+      [](WaylandSession &desktop) { desktop.EndCompositor(); });
 }
 
 // Headless as before: no dialog, the message box is the line on standard error, the start ends.

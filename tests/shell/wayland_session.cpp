@@ -283,6 +283,10 @@ WaylandSession::~WaylandSession() {
   rmdir(runtimeDir_.c_str());
 }
 
+std::vector<std::pair<std::string, std::string>> WaylandSession::ClientEnvironment() const {
+  return {{"XDG_RUNTIME_DIR", runtimeDir_}, {"WAYLAND_DISPLAY", kRelaySocket}};
+}
+
 std::optional<WaylandToplevel> WaylandSession::WaitForToplevel(const std::string &title,
                                                                std::chrono::milliseconds limit) const {
   // "... rq xdg_toplevel@14.set_title("Zephan")", "... rq xdg_toplevel@14.destroy()"

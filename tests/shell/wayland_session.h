@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct WaylandToplevel {
   uint32_t id = 0;  // the client's xdg_toplevel object
@@ -31,6 +33,8 @@ class WaylandSession {
   WaylandSession &operator=(const WaylandSession &) = delete;
 
   bool IsUp() const { return up_; }
+  // What a client of this desktop needs in its environment, for a host among several desktops.
+  std::vector<std::pair<std::string, std::string>> ClientEnvironment() const;
 
   // Waits up to `limit` for a live toplevel whose latest title is exactly `title`.
   std::optional<WaylandToplevel> WaitForToplevel(const std::string &title, std::chrono::milliseconds limit) const;
