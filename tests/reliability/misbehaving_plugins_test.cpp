@@ -150,7 +150,8 @@ const MisbehaviourCase kCases[] = {
 #ifdef _WIN32
     {"HandlersFault",
      "misbehaving_faulting",
-     {"misbehaving Answers sync=-2147483648 notify=-1 again=0 after=42", "misbehaving OwnChainFree result=0"},
+     {"misbehaving ContendedFault outer=-1 contended=0 outerAgain=0",
+      "misbehaving Answers sync=-2147483648 notify=-1 again=0 after=42", "misbehaving OwnChainFree result=0"},
      false,
      {"service \"Misbehaving/Faults\" of " PLUGIN_FILE " raised exception 0xC0000005; the caller gets SERVICE_NOT_FOUND",
       "a subscriber of event \"Misbehaving/Faulting\" in " PLUGIN_FILE
