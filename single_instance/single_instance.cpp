@@ -163,6 +163,8 @@ bool Contain(const char *name, Step step) {
 }
 
 // Waits for handle, meanwhile running calls and sent messages queued to this thread.
+// Apart from the core's waits that serve messages: this layer links no core, and posted
+// messages stay queued here for the application's loop.
 void WaitServingThisThread(HANDLE handle) {
   for (;;) {
     const DWORD result = MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, QS_SENDMESSAGE, MWMO_ALERTABLE);
