@@ -23,7 +23,8 @@ using sorvela::testing::ParseJson;
 
 const std::string &TraceFile() {
   static const std::string path = [] {
-    const std::string file = (std::filesystem::temp_directory_path() / "trace_writer_test.json").string();
+    // In the test's own build folder: a shared temporary folder is written by every build's run.
+    const std::string file = (std::filesystem::current_path() / "trace_writer_test.json").string();
     StartTrace(file.c_str());
     return file;
   }();
