@@ -36,6 +36,9 @@ class HostProcess {
   // POSIX only: stops the child (SIGSTOP) and waits up to `limit` until every thread of it has
   // stopped, which kill() alone does not wait for; false when it ended or did not stop in time.
   bool StopAll(std::chrono::milliseconds limit);
+  // POSIX only: whether the child, stopped by StopAll, has stayed stopped since: no one
+  // continued it and it did not end.
+  bool StayedStopped();
   // The child's process id.
   unsigned long ProcessId() const;
   // Windows only: ends the child at once with `exitCode`, as the system does with a process at

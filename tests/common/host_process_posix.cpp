@@ -152,4 +152,15 @@ bool HostProcess::StopAll(std::chrono::milliseconds limit) {
   }
 }
 
+bool HostProcess::StayedStopped() {
+  if (native_->reaped) return false;
+  int status = 0;
+  const pid_t done = waitpid(native_->pid, &status, WNOHANG | WCONTINUED);
+  if (done != native_->pid) return done == 0;
+  if (WIFCONTINUED(status)) return false;
+  native_->reaped = true;
+  native_->exitCode = ExitCodeOf(status);
+  return false;
+}
+
 unsigned long HostProcess::ProcessId() const { return static_cast<unsigned long>(native_->pid); }

@@ -88,7 +88,10 @@ TEST_F(StuckPeersTest, ALineReportedNotDeliveredIsNeverDelivered) {
   // Every thread stopped before the later start begins, so none of them can take its line.
   ASSERT_TRUE(host->StopAll(kStartBound));
   HostProcess later(HostIn(kFolder), {"call=while-stopped"}, ElsewhereDirectory());
-  EXPECT_EQ(later.WaitForExit(kExitBound), 0);
+  // A host that goes on while the later start still waits may take its line: so the later start
+  // has ended, and nothing else has woken the host, before it goes on.
+  ASSERT_EQ(later.WaitForExit(kExitBound), 0);
+  ASSERT_TRUE(host->StayedStopped()) << "someone other than this test continued the host";
   host->Signal(SIGCONT);
   EXPECT_EQ(
       SingleInstanceLines(later.Lines()),
