@@ -15,6 +15,7 @@
 #include "support/function_cast.h"
 #include "system/message_wait.h"
 #include "system/process_end_bound.h"
+#include "system/thread_end_guard.h"
 
 ThreadRegistryLock threadRegistryLock;
 SortedList threads;
@@ -211,17 +212,12 @@ void RegisterAndSignal(HANDLE registered, void *owner, Code code) {
   SetEvent(registered);  // the start record may be gone from here on
 }
 
-// Leaves the registry when the thread's function is done, also when it ends the thread itself
-// (pthread_exit unwinds the stack; a thread ended by force never comes back here).
-struct RegistryLeave {
-  RegistryLeave() = default;
-  RegistryLeave(const RegistryLeave &) = delete;
-  RegistryLeave &operator=(const RegistryLeave &) = delete;
-  ~RegistryLeave() {
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    CallService(SORVELA_SVC_POP, 0, 0);
-  }
-};
+// Run by a ThreadEndGuard: when the thread's function is done, also when it ends the thread
+// itself (a thread ended by force never gets here).
+void LeaveRegistry() {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  CallService(SORVELA_SVC_POP, 0, 0);
+}
 
 // The hand-shake shared by both starters: start, then wait until the new thread has registered.
 template <typename Start>
@@ -275,7 +271,7 @@ void __cdecl ForkedThreadEntry(void *arg) {
   void *codeArg = fa->arg;
   HANDLE registered = fa->hRegisteredEvent;
   RegisterAndSignal(registered, 0, code);
-  RegistryLeave leave;
+  ThreadEndGuard leave(LeaveRegistry);
   RunCaught(reinterpret_cast<const void *>(code), [&] { code(codeArg); });
 }
 
@@ -286,7 +282,7 @@ unsigned __stdcall ForkedThreadExEntry(void *arg) {
   void *owner = fa->owner;
   HANDLE registered = fa->hRegisteredEvent;
   RegisterAndSignal(registered, owner, code);
-  RegistryLeave leave;
+  ThreadEndGuard leave(LeaveRegistry);
   unsigned exitCode = 0;
   bool finished = RunCaught(reinterpret_cast<const void *>(code), [&] {
     exitCode = owner ? function_cast<SOR_THREADFUNCOWNER>(code)(owner, codeArg) : code(codeArg);

@@ -139,14 +139,12 @@ const MisbehaviourCase kCases[] = {
      {"registered threads were ended by force (the first of " PLUGIN_FILE
       "; a thread ended inside the C library can leave its locks held for good): the process ends now, exit code 0"},
      "misbehaving LockHeld"},
-#ifndef _WIN32
     {"ThreadsEndThemselvesInHandlers",
      "misbehaving_thread_exit",
      {"misbehaving ThreadsEndedThemselves"},
      false,
      {},
      "misbehaving ThreadsEndedThemselves"},
-#endif
 #ifdef _WIN32
     {"HandlersFault",
      "misbehaving_faulting",
