@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/main_thread_end.h"
 #include "support/debug_line.h"
 
 namespace {
@@ -19,6 +20,7 @@ void SayEndedMainThread(const char *what, const PluginCall &failedCall, const ch
   char who[300];
   DescribeFailedCall(what, failedCall, who, sizeof who);
   SayOnDebugChannel("%s ended the main thread (pthread_exit); %s, and the host ends in order\n", who, consequence);
+  NoteMainThreadEndSaid();
 }
 
 void SayContained(const char *what, const PluginCall &failedCall, DWORD faultCode, const char *exceptionText,

@@ -7,6 +7,7 @@
 #include "core/core_section.h"
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
+#include "core/main_thread_end.h"
 #include "core/plugin_call.h"
 #include "core/window_calls.h"
 #include "support/debug_check.h"
@@ -323,19 +324,21 @@ int RunChainAs(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) NO_T
   if (!hook->csNotify.TryEnter()) AwaitNotifyLock(hook);
   chain.TookLock();
   PluginCallScopeOf<kChoice> call(PluginCallKind::Event, hook->name, nullptr);
-  int result = 0;
-  // Count, array and slot are read afresh at each step: subscribers may change them.
-  for (int i = 0; result == 0 && i < LoadShared(hook->subscriberCount); i++) {
-    result = CallSlot(LoadShared(hook->subscribers)[i], call, wParam, lParam);
-  }
-  if (LoadShared(hook->subscriberCount) == 0) {
-    const SOR_HOOK defaultHook = LoadShared(hook->pfnHook);
-    if (defaultHook) {
-      [[maybe_unused]] const auto handler = call.MovesTo(reinterpret_cast<const void *>(defaultHook));
-      result = defaultHook(wParam, lParam);
+  return NotingMainThreadEnd([&] {
+    int result = 0;
+    // Count, array and slot are read afresh at each step: subscribers may change them.
+    for (int i = 0; result == 0 && i < LoadShared(hook->subscriberCount); i++) {
+      result = CallSlot(LoadShared(hook->subscribers)[i], call, wParam, lParam);
     }
-  }
-  return result;
+    if (LoadShared(hook->subscriberCount) == 0) {
+      const SOR_HOOK defaultHook = LoadShared(hook->pfnHook);
+      if (defaultHook) {
+        [[maybe_unused]] const auto handler = call.MovesTo(reinterpret_cast<const void *>(defaultHook));
+        result = defaultHook(wParam, lParam);
+      }
+    }
+    return result;
+  });
 }
 
 int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) {

@@ -8,6 +8,7 @@
 #include "core/core_section.h"
 #include "core/lookup_table.h"
 #include "core/main_thread.h"
+#include "core/main_thread_end.h"
 #include "core/plugin_call.h"
 #include "support/debug_line.h"
 #include "support/guarded_alloc.h"
@@ -226,7 +227,8 @@ template <TraceChoice kChoice>
   const void *code;  // every form's handler is one code address
   memcpy(&code, &callee.proc, sizeof code);
   PluginCallScopeOf<kChoice> call(kind, name, code);
-  return CallInForm(callee.type, callee.proc, callee.object, callee.param, wParam, lParam);
+  return NotingMainThreadEnd(
+      [&] { return CallInForm(callee.type, callee.proc, callee.object, callee.param, wParam, lParam); });
 }
 
 [[gnu::noinline]] int CallTraced(PluginCallKind kind, const char *name, const ServiceCallee &callee, WPARAM wParam,

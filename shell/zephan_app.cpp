@@ -91,6 +91,7 @@ void ZephanApp::Run() {
 }
 
 void ZephanApp::EndAfterMainThreadEnded() {
+  host_core::SayMainThreadEnded();
   // It may have ended before the exit handler ran, or inside it; asking twice is harmless.
   if (receiver_) host_core::BeginShutdown();
   Stop();

@@ -3,6 +3,7 @@
 #include <sorvela/cmdline.h>
 
 #include "core/crash_report.h"
+#include "core/main_thread_end.h"
 #include "core/main_thread_watch.h"
 #include "core/plugin_call.h"
 #include "system/engine.h"
@@ -33,7 +34,7 @@ int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK
   int answer = 0;
   {
     PluginCallScope call(PluginCallKind::Load, file.c_str(), reinterpret_cast<const void *>(load));
-    answer = load(link);
+    answer = NotingMainThreadEnd([&] { return load(link); });
   }
   if (answer != 0)
     SAY_DETAIL(DebugCategory::kLoader, "%s: Load answered %d; the start goes on, since the host ignores the answer\n",
@@ -44,8 +45,10 @@ int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK
 void RunModuleStart(const std::string &file, const std::function<void()> &start) {
   NotePluginFilesLoaded();
   PluginCallScope call(PluginCallKind::ModuleStart, file.c_str(), nullptr);
-  start();
+  NotingMainThreadEnd([&] { start(); });
 }
+
+void SayMainThreadEnded() { ::SayMainThreadEnded(); }
 
 void NoteExitRequest() { ::NoteExitRequest(); }
 

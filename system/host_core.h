@@ -34,6 +34,9 @@ void NotifyModulesLoaded();
 // or a crash inside it names the file: a plug-in's Load, and a module's start.
 int RunLoad(const std::string &file, int(WINAPI *load)(PLUGINLINK *), PLUGINLINK *link);
 void RunModuleStart(const std::string &file, const std::function<void()> &start);
+// Plug-in code ended the main thread (pthread_exit) and its stack has unwound: one line names
+// the call it ended in, unless the call's containment has named it already.
+void SayMainThreadEnded();
 // Any thread: an outside request to end the host arrived (see the main thread's watch).
 void NoteExitRequest();
 // A detail line of the loader's, written when SORVELA_DEBUG names "loader".

@@ -55,8 +55,8 @@ TEST(HeldWindowClose, TheWindowManagersEndOfTheProcessEndsTheHostWithZeroAndName
   DesktopSession desktop;
   ASSERT_TRUE(desktop.IsUp());
   HostProcess host(HostIn("held_window"), {"call=start"}, ElsewhereDirectory());
-  ASSERT_TRUE(host.WaitForLine([](const std::string &line) { return line.find("misbehaving Holding ") != std::string::npos; },
-                               kStartBound))
+  ASSERT_TRUE(host.WaitForLine(
+      [](const std::string &line) { return line.find("misbehaving Holding ") != std::string::npos; }, kStartBound))
       << testing::PrintToString(host.Lines());
   const std::optional<DesktopWindow> window = WaitForWindowTitled(desktop, "Zephan - ");
   ASSERT_TRUE(window) << testing::PrintToString(host.Lines());
@@ -69,8 +69,9 @@ TEST(HeldWindowClose, TheWindowManagersEndOfTheProcessEndsTheHostWithZeroAndName
   ASSERT_TRUE(desktop.PressKeys({"Right", "Return"}));
 
   EXPECT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
-  const std::string said = "an exit was requested 5 s ago, but service \"Hang/Stuck\" of plugins/_voicecore.dll holds "
-                           "the main thread: the host ends now";
+  const std::string said =
+      "an exit was requested 5 s ago, but service \"Hang/Stuck\" of plugins/_voicecore.dll holds "
+      "the main thread: the host ends now";
   EXPECT_TRUE(host.WaitForLine([&](const std::string &line) { return line.find(said) != std::string::npos; },
                                std::chrono::seconds(1)))
       << testing::PrintToString(host.Lines());

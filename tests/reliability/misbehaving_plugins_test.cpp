@@ -226,6 +226,43 @@ TEST(MainThreadEndedByAPlugin, CallerIsAnsweredAndTheHostEndsInOrder) {
     return line.find("ended by force") != std::string::npos;
   })) << testing::PrintToString(lines);
 }
+// Main-thread plug-in code that no containment runs (a timer routine of its own) reaches a
+// service or an event whose handler ends the main thread: the line names that handler's call,
+// and the host ends in order.
+TEST(MainThreadEndedByAPlugin, OutsideAContainedCallTheCallIsNamedAndTheHostEndsInOrder) {
+  const struct {
+    const char *fixture;
+    std::string said;
+  } cases[] = {
+      {"misbehaving_main_thread_exit_service", "service \"Misbehaving/EndsMainThread\" of " PLUGIN_FILE},
+      {"misbehaving_main_thread_exit_subscriber",
+       "a subscriber of event \"Misbehaving/EndsMainThread\" in " PLUGIN_FILE},
+  };
+  for (const auto &c : cases) {
+    HostProcess host(HostIn(c.fixture), {}, ElsewhereDirectory());
+    ASSERT_EQ(host.WaitForExit(std::chrono::seconds(25)), 0) << c.fixture << "\n"
+                                                             << testing::PrintToString(host.Lines());
+    const std::vector<std::string> lines = host.Lines();
+    const std::string said = c.said + " ended the main thread (pthread_exit); the host ends in order";
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string &line) { return line.find("ended the main thread") != std::string::npos; }),
+        1)
+        << c.fixture << "\n"
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string &line) { return line.find(said) != std::string::npos; }))
+        << said << "\n"
+        << testing::PrintToString(lines);
+    const std::vector<std::string> expected = {"misbehaving EndingMainThread", "misbehaving WorkerSawShutdown"};
+    std::vector<std::string> seen = Observed(ParseSampleTraces(lines), expected);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected) << c.fixture << "\n" << testing::PrintToString(lines);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string &line) {
+      return line.find("ended by force") != std::string::npos;
+    })) << testing::PrintToString(lines);
+  }
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Plugins, MisbehavingPluginTest, testing::ValuesIn(kCases),

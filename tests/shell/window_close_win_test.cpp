@@ -39,7 +39,9 @@ struct SessionCase {
 
 class SessionEnd : public RunningHost, public testing::WithParamInterface<SessionCase> {
  protected:
-  bool EndSession() { return EndSessionOf(host_->ProcessId(), GetParam().reason, std::chrono::seconds(10), kExitBound); }
+  bool EndSession() {
+    return EndSessionOf(host_->ProcessId(), GetParam().reason, std::chrono::seconds(10), kExitBound);
+  }
 };
 
 TEST_P(SessionEnd, EndsInOrderWithZero) {
