@@ -105,6 +105,7 @@ void TellExitRequested() {
 
 namespace {
 std::atomic<int> runsActive{0};
+std::atomic<void (*)()> endBeforeRunHandler{nullptr};
 std::atomic<bool> exitRaising{false};
 
 // The exit handlers run once: whoever comes second finds them running.
@@ -115,16 +116,22 @@ void RaiseExitOnce() {
 }
 }  // namespace
 
+void Application::SetEndBeforeRunHandler(void (*handler)()) { endBeforeRunHandler.store(handler); }
+
 void EndApplicationNow() {
   TellExitRequested();
-  if (runsActive.load() > 0) RaiseExitOnce();
+  if (runsActive.load() > 0)
+    RaiseExitOnce();
+  else if (void (*handler)() = endBeforeRunHandler.load())
+    handler();
   std::fflush(nullptr);
   std::_Exit(0);
 }
 
 void Application::Run(Form &mainForm) {
-  mainForm.Show();
+  // Counted from the form's Show: its plug-ins already run their part of the loop's work there.
   ++runsActive;
+  mainForm.Show();
   {
     ShutdownRequests shutdownRequests(mainForm.Handle());
     // The loop ends when the main form is gone or someone posted WM_QUIT.

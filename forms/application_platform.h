@@ -33,8 +33,8 @@ class ShutdownRequests {
 void TellExitRequested();
 
 // For a desktop whose toolkit is about to end the process under the application: tells the
-// observer, runs the application's exit handlers (once, and only while Run runs), and ends the
-// process with 0, the application's exit code.
+// observer, runs the application's exit handlers (once, while Run runs) or else the end-before-run
+// handler, and ends the process with 0, the application's exit code.
 [[noreturn]] void EndApplicationNow();
 
 // True once any Form has created its window (start-up settings must come before that).

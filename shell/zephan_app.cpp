@@ -62,6 +62,8 @@ Form *ZephanApp::Start() {
   }
   // A plug-in call that holds the main thread must not hold the user's exit with it.
   Application::SetExitRequestObserver(host_core::NoteExitRequest);
+  // Workers that plug-ins start while they load are told to end, as the exit handler tells them.
+  Application::SetEndBeforeRunHandler(host_core::BeginShutdown);
   if (!LoadModules(Utf8FromPath(appDirectory_))) return nullptr;
   Form *mainForm = GetMainForm();
   if (mainForm == nullptr) return nullptr;
@@ -80,6 +82,7 @@ void ZephanApp::Stop() {
   JoinModulesLoadedThread(modulesLoadedThread_);
   modulesLoadedThread_ = nullptr;
   Application::SetExitRequestObserver(nullptr);
+  Application::SetEndBeforeRunHandler(nullptr);
   host_core::Stop();
 }
 

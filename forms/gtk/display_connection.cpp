@@ -54,6 +54,9 @@ void WatchDisplayConnection(GdkDisplay *display, const DesktopHost *reportTo) {
 
 void EndInsideTheToolkit(const char *why) {
   NoteGone(why);
+  // The end is told once, here: a second request to end while plug-in code holds the main
+  // thread would end the host before its workers stop.
+  windowsEnded = true;
   OutputDebugStringA(
       (std::string("Forms: the display is gone (") + reason + ") inside a call to GTK; the application ends now")
           .c_str());

@@ -499,15 +499,28 @@ TEST(DisplayLossTest, AMainWindowDestroyedByAnotherClientEndsItsHostInOrderWithZ
   }
 }
 
+// The host ended with 0 wherever it was when its display went: every worker that started was
+// told to stop, after the application's exit once the message loop had run (the modules-loaded
+// notification reaches the main form through it).
+void ExpectEndedInOrderFromWhereItWas(HostProcess &host) {
+  ASSERT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(host.Lines());
+  if (IndexOf(traces, "shellpanel", "ModulesLoaded") >= 0) return ExpectEndedInOrder(host);
+  if (IndexOf(traces, "voicecore", "WorkerStarted") >= 0) {
+    EXPECT_GE(IndexOf(traces, "voicecore", "WorkerStopped"), 0) << testing::PrintToString(host.Lines());
+  }
+}
+
 // Hosts on desktops of their own, side by side, each desktop ended at a random moment once its
-// host's message loop runs, so that some end while GTK is writing (the window being shown,
-// drawn, retitled) and not only while the host sleeps. Every host ends in order with 0, quietly.
-// (A display lost inside a call to GTK before the loop runs, while the modules load, ends the
-// start with 0 but without the application's exit, which only the loop raises.)
+// host has it, so that some end while GTK is writing (the window being made, shown, drawn,
+// retitled, while the modules load and once the loop runs) and not only while the host sleeps.
+// Every host ends in order with 0, quietly.
 template <typename Desktop>
 void ExpectEachHostEndsInOrderWhenItsDesktopEndsAtARandomMoment(const std::function<void(Desktop &)> &end) {
   constexpr size_t kRuns = 8;
-  constexpr int kLatestMomentMs = 1000;
+  // Every other host ends within the start, where GTK makes and shows the window while the
+  // modules load; the others at any moment until the host is idle.
+  constexpr int kLatestMomentMs[] = {50, 400};
   // Made and ended in reverse order: each one's environment stands on the one before.
   struct Desktops {
     std::vector<std::unique_ptr<Desktop>> all;
@@ -524,25 +537,22 @@ void ExpectEachHostEndsInOrderWhenItsDesktopEndsAtARandomMoment(const std::funct
   }
   std::random_device seed;
   std::mt19937 random(seed());
-  std::uniform_int_distribution<int> moment(0, kLatestMomentMs);
   std::vector<int> moments;
   std::vector<std::thread> enders;
   for (size_t i = 0; i < kRuns; ++i) {
-    moments.push_back(moment(random));
+    moments.push_back(std::uniform_int_distribution<int>(0, kLatestMomentMs[i % 2])(random));
     enders.emplace_back([&, i, after = std::chrono::milliseconds(moments.back())] {
-      // The modules-loaded notification reaches the main form through the running loop.
-      hosts[i]->WaitForLine([](const std::string &line) { return IsTrace(line, "shellpanel", "ModulesLoaded"); },
-                            kWindowBound);
+      hosts[i]->WaitForLine([](const std::string &line) { return line.rfind("Forms: desktop", 0) == 0; }, kWindowBound);
       std::this_thread::sleep_for(after);
       end(*desktops.all[i]);
     });
   }
   for (std::thread &ender : enders) ender.join();
   for (size_t i = 0; i < kRuns; ++i) {
-    SCOPED_TRACE("the desktop ended " + std::to_string(moments[i]) + " ms after the host's loop ran");
+    SCOPED_TRACE("the desktop ended " + std::to_string(moments[i]) + " ms after the host had it");
     HostProcess &host = *hosts[i];
     ASSERT_TRUE(HasLine(host.Lines(), "Forms: desktop")) << testing::PrintToString(host.Lines());
-    ExpectEndedInOrder(host);
+    ExpectEndedInOrderFromWhereItWas(host);
     EXPECT_EQ(ToolkitMessages(host.Lines()), std::vector<std::string>{});
   }
 }

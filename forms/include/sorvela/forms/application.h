@@ -56,6 +56,10 @@ class SORVELA_FORMS_API Application {
   // console's Ctrl-C or close, the end of the session) before it closes the main form: for a
   // host that must notice when its main thread cannot act on one. Null for none.
   static void SetExitRequestObserver(void (*observer)());
+  // Called on the main thread when the process must end before Run's loop has run (the desktop
+  // toolkit met the display's end inside a call it cannot return from while the application
+  // starts): it stops what the start has begun, then the process ends with 0. Null for none.
+  static void SetEndBeforeRunHandler(void (*handler)());
 
   // Shows mainForm and runs the message loop on the calling thread until the form is closed.
   static void Run(Form &mainForm);
