@@ -528,18 +528,19 @@ void ExpectEachHostEndsInOrderWhenItsDesktopEndsAtARandomMoment(const std::funct
       while (!all.empty()) all.pop_back();
     }
   } desktops;
-  std::vector<std::unique_ptr<HostProcess>> hosts;
   for (size_t i = 0; i < kRuns; ++i) {
     desktops.all.push_back(std::make_unique<Desktop>());
     ASSERT_TRUE(desktops.all.back()->IsUp());
-    hosts.push_back(std::make_unique<HostProcess>(HostIn("full"), std::vector<std::string>{}, ElsewhereDirectory(),
-                                                  desktops.all.back()->ClientEnvironment()));
   }
   std::random_device seed;
   std::mt19937 random(seed());
+  std::vector<std::unique_ptr<HostProcess>> hosts;
   std::vector<int> moments;
   std::vector<std::thread> enders;
+  // Each host's ender waits from its start, so that its moment counts from the host's line.
   for (size_t i = 0; i < kRuns; ++i) {
+    hosts.push_back(std::make_unique<HostProcess>(HostIn("full"), std::vector<std::string>{}, ElsewhereDirectory(),
+                                                  desktops.all[i]->ClientEnvironment()));
     moments.push_back(std::uniform_int_distribution<int>(0, kLatestMomentMs[i % 2])(random));
     enders.emplace_back([&, i, after = std::chrono::milliseconds(moments.back())] {
       hosts[i]->WaitForLine([](const std::string &line) { return line.rfind("Forms: desktop", 0) == 0; }, kWindowBound);
