@@ -33,7 +33,9 @@ struct TraceBuffer {
   std::atomic<uint32_t> filled{0};  // records filled, published by the owner
   uint32_t written = 0;             // records already in the file; under `writing`
   unsigned long tid = 0;
-  std::atomic<bool> free{false};  // its thread has ended; taken again under the registry lock
+  // Signalled once the owner has ended, which frees the buffer for another thread; null when
+  // there was no handle to take, and the buffer stays its thread's. Under the registry lock.
+  HANDLE owner = nullptr;
   TraceRecord records[kRecordsPerBuffer];
 };
 
@@ -62,61 +64,60 @@ void WriteOutLocked(TraceBuffer *buffer, std::chrono::milliseconds patience) {
 
 void AddRecord(TracePhase phase, TraceCategory category, const char *name, const char *file, uint64_t flow);
 
-// Set once this thread's buffer has gone back: what the thread does after (static destructors
-// at exit) is not recorded.
-thread_local bool tBufferGone = false;
+bool HasEnded(HANDLE thread) { return thread && WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
 
-// The buffer of this thread, taken on its first record and given back as the thread ends.
-// No lock and no writing here: a thread's own storage may be ended where the system holds its
-// loader lock (Windows), so the records wait for the next thread that takes the buffer, or the
-// exit.
-struct ThreadBuffer {
-  TraceBuffer *buffer = nullptr;
-  ~ThreadBuffer() {
-    tBufferGone = true;
-    if (buffer) buffer->free.store(true, std::memory_order_release);
-  }
-};
-
+// A buffer whose thread has ended, or a new one; the caller's thread becomes its owner. Ended
+// threads are found by their handles, not by a thread-exit hook: such hooks run under the
+// system's loader lock on Windows, and with the threading library's own lock held on some of
+// its threads, so a hook that reached either lock could stop a thread's end for good.
 TraceBuffer *TakeBuffer() {
+  HANDLE self = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0))
+    self = nullptr;
   TraceBuffer *taken = nullptr;
+  std::unique_lock<std::mutex> writing;
   {
     std::lock_guard<std::mutex> hold(registryLock);
     for (TraceBuffer *buffer : *buffers) {
-      if (buffer->free.load(std::memory_order_acquire)) {
-        buffer->free.store(false, std::memory_order_relaxed);
-        taken = buffer;
-        break;
-      }
+      if (!HasEnded(buffer->owner)) continue;
+      // A thread ended by force while writing keeps its buffer.
+      std::unique_lock<std::mutex> lock(buffer->writing, std::try_to_lock);
+      if (!lock.owns_lock()) continue;
+      CloseHandle(buffer->owner);
+      buffer->owner = self;
+      taken = buffer;
+      writing = std::move(lock);
+      break;
     }
     if (!taken) {
       buffers->push_back(new TraceBuffer);
+      buffers->back()->owner = self;
       return buffers->back();
     }
   }
   // The ended thread's records go out before the buffer starts again.
-  std::lock_guard<std::mutex> hold(taken->writing);
   WriteOutLocked(taken, kOwnPatience);
   taken->filled.store(0, std::memory_order_relaxed);
   taken->written = 0;
   return taken;
 }
 
+// Plain data only: a thread-local with a destructor would bring back the exit hook above.
+thread_local TraceBuffer *tBuffer = nullptr;
+
 TraceBuffer *ThisThreadsBuffer() {
-  thread_local ThreadBuffer owner;
-  if (!owner.buffer) {
+  if (!tBuffer) {
     TraceBuffer *buffer = TakeBuffer();
     buffer->tid = GetCurrentThreadId();
-    owner.buffer = buffer;
+    tBuffer = buffer;
     char name[32];
     snprintf(name, sizeof name, "thread %lu", buffer->tid);
     AddRecord(TracePhase::kThreadName, TraceCategory::kThread, name, nullptr, 0);
   }
-  return owner.buffer;
+  return tBuffer;
 }
 
 void AddRecord(TracePhase phase, TraceCategory category, const char *name, const char *file, uint64_t flow) {
-  if (tBufferGone) return;
   TraceBuffer *buffer = ThisThreadsBuffer();
   uint32_t at = buffer->filled.load(std::memory_order_relaxed);
   if (at == kRecordsPerBuffer) {
@@ -204,7 +205,6 @@ void WriteTraceOut() {
 }
 
 void WriteThisThreadsTrace() {
-  if (tBufferGone) return;
   TraceBuffer *buffer = ThisThreadsBuffer();
   std::lock_guard<std::mutex> hold(buffer->writing);
   WriteOutLocked(buffer, kOwnPatience);

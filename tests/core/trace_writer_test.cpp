@@ -128,7 +128,7 @@ TEST(TraceWriterTest, AnEndedThreadsRecordsGoOutWhenTheNextThreadTakesItsBuffer)
     TraceBegin(TraceCategory::kService, "Ended/Thread", nullptr);
     TraceEnds(1);
   }).join();
-  // The buffer is given back as the thread's storage ends, which some threading libraries do
+  // The buffer is free once the system counts the thread as ended, which may come a little
   // after the join has returned: the next thread may find it still taken.
   for (int attempt = 0; attempt < 200 && CountNamed(EventsInTheFile(), "Ended/Thread") == 0; attempt++) {
     std::thread([] { TraceEnds(1); }).join();

@@ -112,10 +112,6 @@ void ExpectSlicesNest(const std::vector<TraceEvent> &events) {
 }
 
 TEST(TraceTest, ARunHoldsTheSlicesAndFlowsOfWhatRan) {
-#ifdef _WIN32
-  // Known gap: under Wine the traced host, closed in order, has not ended within the bound.
-  GTEST_SKIP() << "a traced Windows host closed in order does not end; left open";
-#endif
   const std::string path = TracePath("run");
   HostProcess host(HostIn("trace_run"), {"call=start"}, ElsewhereDirectory(), TracingTo(path));
   for (const char *line : {"sample voicecore OnRing ", "sample shellpanel ModulesLoaded2 "})
