@@ -5,6 +5,9 @@
 #include "fixtures.h"
 #include "tests/common/host_process.h"
 #include "tests/common/json_value.h"
+#ifdef _WIN32
+#  include "running_host_win.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -201,7 +204,15 @@ TEST(TraceTest, StaysValidWhenTheHostIsKilled) {
       << "the ended registered thread's records are in the file";
 }
 
-#ifndef _WIN32
+// An exit request as the platform's users make it: a signal, or the end of the session.
+void RequestExit(HostProcess &host) {
+#ifdef _WIN32
+  EndSessionOf(host.ProcessId(), ENDSESSION_LOGOFF, std::chrono::seconds(5), std::chrono::seconds(5));
+#else
+  host.Signal(SIGTERM);
+#endif
+}
+
 // A hang that an exit request cannot end: the host ends itself by force, and the trace it leaves
 // shows the call that holds the main thread, begun and never ended.
 TEST(TraceTest, AHangEndedByForceLeavesTheHeldCallInTheTrace) {
@@ -210,7 +221,7 @@ TEST(TraceTest, AHangEndedByForceLeavesTheHeldCallInTheTrace) {
   ASSERT_TRUE(host.WaitForLine([](const std::string &l) { return l.find("misbehaving Holding") != std::string::npos; },
                                kStartBound))
       << testing::PrintToString(host.Lines());
-  host.Signal(SIGTERM);
+  RequestExit(host);
   EXPECT_EQ(host.WaitForExit(kExitBound), 0) << testing::PrintToString(host.Lines());
   const std::vector<TraceEvent> events = ReadTrace(path);
   const double mainThread = MainThreadOf(events);
@@ -225,6 +236,5 @@ TEST(TraceTest, AHangEndedByForceLeavesTheHeldCallInTheTrace) {
   EXPECT_GT(open, 0) << "the held call never ended";
   EXPECT_TRUE(HasSlice(events, "service", "Hang/Stuck", "_voicecore.dll"));
 }
-#endif
 
 }  // namespace
