@@ -7,16 +7,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace sorvela::forms {
 namespace {
 
-FileReader ReaderOf(int fd) {
-  return [fd](std::uint64_t offset, void *out, std::size_t length) {
-    return pread(fd, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
-  };
-}
+// The header check reads a few bytes at a time; those within the file's first page come from
+// one read of it (two dozen system calls per library otherwise), the rest from the file.
+class FileHead {
+ public:
+  explicit FileHead(int fd) : fd_(fd) {
+    const ssize_t got = pread(fd, bytes_, sizeof bytes_, 0);
+    size_ = got > 0 ? std::size_t(got) : 0;
+  }
+  FileHead(const FileHead &) = delete;
+  FileHead &operator=(const FileHead &) = delete;
+
+  FileReader Reader() const {
+    return [this](std::uint64_t offset, void *out, std::size_t length) {
+      if (offset <= size_ && length <= size_ - offset) {
+        memcpy(out, bytes_ + offset, length);
+        return true;
+      }
+      return pread(fd_, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+    };
+  }
+
+ private:
+  int fd_;
+  unsigned char bytes_[4096];
+  std::size_t size_;
+};
 
 // What this process is built for, from its own executable; machine 0 when that cannot be read.
 const ElfIdentity &HostIdentity() {
@@ -25,7 +47,8 @@ const ElfIdentity &HostIdentity() {
     const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return own;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !ReadElfIdentity(static_cast<std::uint64_t>(info.st_size), ReaderOf(fd), &own))
+    if (fstat(fd, &info) != 0 ||
+        !ReadElfIdentity(static_cast<std::uint64_t>(info.st_size), FileHead(fd).Reader(), &own))
       own = {};
     close(fd);
     return own;
@@ -40,8 +63,10 @@ std::string HeaderProblem(const std::string &path) {
   if (fd < 0) return {};
   std::string problem;
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-    problem = LibraryHeaderProblem(static_cast<std::uint64_t>(info.st_size), ReaderOf(fd), HostIdentity());
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const FileHead head(fd);
+    problem = LibraryHeaderProblem(static_cast<std::uint64_t>(info.st_size), head.Reader(), HostIdentity());
+  }
   close(fd);
   return problem;
 }

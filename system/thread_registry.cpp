@@ -120,6 +120,39 @@ void FreeEntry(THREAD_WAIT_ENTRY *entry) {
   sor_free(entry);
 }
 
+// Enters a thread with a handle of the registry's own, duplicated from `thread`; `section` is
+// null until the thread itself ties its section state to the entry. False when there is no
+// room for the entry: the thread then runs unregistered.
+bool EnterThread(DWORD threadId, HANDLE thread, void *owner, void *entryRef, CoreSectionState *section)
+    REQUIRES(threadRegistryLock) {
+  auto *entry = static_cast<THREAD_WAIT_ENTRY *>(sor_calloc(sizeof(THREAD_WAIT_ENTRY)));
+  if (!entry) return false;
+  // Without a handle the thread is still waited for, but can be neither woken nor ended by force.
+  if (!injectable::DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &entry->threadHandle, 0, FALSE,
+                                   DUPLICATE_SAME_ACCESS)) {
+    entry->threadHandle = nullptr;
+    SayOnDebugChannel("registered thread %lu has no handle (error %lu): it cannot be woken or ended by force\n",
+                      static_cast<unsigned long>(threadId), static_cast<unsigned long>(GetLastError()));
+  }
+  entry->threadId = threadId;
+  entry->ownerObject = owner;
+  entry->entryRef = entryRef;
+  entry->coreSection = section;
+  entry->awaitingThread = !section;
+  ResetEvent(hThreadRegistryEmpty);
+  if (List_InsertPtr(&threads, entry)) return true;
+  FreeEntry(entry);
+  SignalIfEmpty();
+  return false;
+}
+
+// What a thread says once it is in the registry, or runs without an entry.
+void SayRegistered(bool registered) {
+  SAY_DETAIL(DebugCategory::kThreads, "thread %lu %s\n", static_cast<unsigned long>(GetCurrentThreadId()),
+             registered ? "registered" : "runs unregistered: no room for its entry");
+  if (TraceOn()) TraceInstant(TraceCategory::kThread, "thread start");
+}
+
 // Starts the forced end of the entry's thread; the entry is the caller's to free.
 void EndByForce(THREAD_WAIT_ENTRY *entry) {
   // The only trace a plug-in author gets of a worker that ignored the shutdown.
@@ -127,6 +160,7 @@ void EndByForce(THREAD_WAIT_ENTRY *entry) {
   const void *none = nullptr;
   firstEndedFunction.compare_exchange_strong(none, entry->entryRef);
   anyEndedByForce.store(true);
+  if (entry->awaitingThread) return;  // it ends itself at its first step (TakeStartRecord)
   // A thread that has ended (null state) or is outside the core is ended here; one inside the
   // core ends itself as it leaves. Either way it can no longer enter the core.
   const bool outside = !entry->coreSection || RequestForcedEnd(*entry->coreSection, kForcedEndExitCode);
@@ -203,13 +237,33 @@ bool RunCaught(const void *threadCode, Body body) {
   });
 }
 
-// One core section: ended by force between the two steps, the thread would leave its starter
-// waiting for ever.
-template <typename Code>
-void RegisterAndSignal(HANDLE registered, void *owner, Code code) {
-  CoreSection handShake;
-  CallService(SORVELA_SVC_PUSH, reinterpret_cast<WPARAM>(owner), reinterpret_cast<LPARAM>(code));
-  SetEvent(registered);  // the start record may be gone from here on
+// The started thread's first step: waits until its starter has entered it, copies what it needs
+// out of the start record and frees it, then ties its own section state to its entry, so that
+// a forced end from here on waits for it to leave the core. False when the thread was ended by
+// force before: it then ends without running its function.
+bool TakeStartRecord(FORK_ARG *record, FORK_ARG *start) {
+  // The starter writes the record's last field just before the signal.
+  WaitForSingleObject(record->hRegisteredEvent, INFINITE);
+  *start = *record;
+  sor_free(record);
+  CloseHandle(start->hRegisteredEvent);
+  PrepareThreadForCrashReports();
+  CoreSection section;
+  if (!LockRegistry()) return true;  // it runs unregistered, as without room for its entry
+  // Found by its id: an entry ended by force meanwhile is gone from the list.
+  const DWORD self = GetCurrentThreadId();
+  bool registered = false;
+  for (int i = 0; i < threads.count && !registered; ++i)
+    if (EntryAt(i)->threadId == self && EntryAt(i)->awaitingThread) {
+      EntryAt(i)->coreSection = &tCoreSection;
+      EntryAt(i)->awaitingThread = false;
+      ++tTie.entries;
+      registered = true;
+    }
+  UnlockRegistry();
+  if (start->entered && !registered) return false;
+  SayRegistered(registered);
+  return true;
 }
 
 // Run by a ThreadEndGuard: when the thread's function is done, also when it ends the thread
@@ -219,16 +273,35 @@ void LeaveRegistry() {
   CallService(SORVELA_SVC_POP, 0, 0);
 }
 
-// The hand-shake shared by both starters: start, then wait until the new thread has registered.
+// Shared by both starters: starts the thread and enters it in the registry before returning,
+// without waiting for it to run; the thread waits for its entry instead (TakeStartRecord).
 template <typename Start>
-uintptr_t StartRegistered(FORK_ARG &fa, uintptr_t failed, Start start) {
-  fa.hRegisteredEvent = injectable::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  // Without the event there is no way to know when the new thread is done with the start
-  // record in this frame, so nothing is started.
-  if (!fa.hRegisteredEvent) return failed;
-  uintptr_t result = start(&fa);
-  if (result != failed) WaitForSingleObject(fa.hRegisteredEvent, INFINITE);
-  CloseHandle(fa.hRegisteredEvent);
+uintptr_t StartRegistered(const FORK_ARG &start, const void *code, uintptr_t failed, Start begin) {
+  // Manual reset: the thread may come to its wait before or after the signal.
+  const HANDLE entered = injectable::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!entered) return failed;
+  auto *record = static_cast<FORK_ARG *>(sor_alloc(sizeof(FORK_ARG)));
+  if (!record) {
+    CloseHandle(entered);
+    return failed;
+  }
+  *record = start;
+  record->hRegisteredEvent = entered;
+  // One core section: ended by force before the signal, the starter would leave the new thread
+  // waiting for ever.
+  CoreSection handOver;
+  const uintptr_t result = begin(record);
+  if (result == failed) {
+    sor_free(record);
+    CloseHandle(entered);
+    return failed;
+  }
+  const HANDLE thread = reinterpret_cast<HANDLE>(result);
+  if (LockRegistry()) {
+    record->entered = EnterThread(GetThreadId(thread), thread, start.owner, const_cast<void *>(code), nullptr);
+    UnlockRegistry();
+  }
+  SetEvent(entered);  // the record and the event are the thread's from here on
   return result;
 }
 
@@ -244,12 +317,12 @@ bool RefuseNullThreadFunction(const void *threadcode, const char *service) {
 uintptr_t forkthread(SOR_THREADFUNC threadcode, unsigned stacksize, void *arg) {
   if (RefuseNullThreadFunction(reinterpret_cast<const void *>(threadcode), SORVELA_SVC_FORK))
     return static_cast<uintptr_t>(-1);
-  FORK_ARG fa;
+  FORK_ARG fa = {};
   fa.threadcode = threadcode;
   fa.arg = arg;
-  return StartRegistered(fa, static_cast<uintptr_t>(-1), [stacksize](FORK_ARG *record) {
-    return injectable::_beginthread(ForkedThreadEntry, stacksize, record);
-  });
+  return StartRegistered(
+      fa, reinterpret_cast<const void *>(threadcode), static_cast<uintptr_t>(-1),
+      [stacksize](FORK_ARG *record) { return injectable::_beginthread(ForkedThreadEntry, stacksize, record); });
 }
 
 uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcode, void *owner, void *arg, unsigned cf,
@@ -259,29 +332,27 @@ uintptr_t forkthreadex(void *sec, unsigned stacksize, SOR_THREADFUNCEX threadcod
   fa.threadcodeex = threadcode;
   fa.arg = arg;
   fa.owner = owner;
-  // The creation flags are not passed on: a registered thread must run to signal its starter.
-  return StartRegistered(fa, 0, [sec, stacksize, thraddr](FORK_ARG *record) {
-    return injectable::_beginthreadex(sec, stacksize, ForkedThreadExEntry, record, 0, thraddr);
-  });
+  // The creation flags are not passed on: a registered thread must run to take its start record.
+  return StartRegistered(fa, reinterpret_cast<const void *>(threadcode), 0,
+                         [sec, stacksize, thraddr](FORK_ARG *record) {
+                           return injectable::_beginthreadex(sec, stacksize, ForkedThreadExEntry, record, 0, thraddr);
+                         });
 }
 
 void __cdecl ForkedThreadEntry(void *arg) {
-  auto *fa = static_cast<FORK_ARG *>(arg);
-  SOR_THREADFUNC code = fa->threadcode;
-  void *codeArg = fa->arg;
-  HANDLE registered = fa->hRegisteredEvent;
-  RegisterAndSignal(registered, 0, code);
+  FORK_ARG start;
+  if (!TakeStartRecord(static_cast<FORK_ARG *>(arg), &start)) return;
+  SOR_THREADFUNC code = start.threadcode;
   ThreadEndGuard leave(LeaveRegistry);
-  RunCaught(reinterpret_cast<const void *>(code), [&] { code(codeArg); });
+  RunCaught(reinterpret_cast<const void *>(code), [&] { code(start.arg); });
 }
 
 unsigned __stdcall ForkedThreadExEntry(void *arg) {
-  auto *fa = static_cast<FORK_ARG *>(arg);
-  SOR_THREADFUNCEX code = fa->threadcodeex;
-  void *codeArg = fa->arg;
-  void *owner = fa->owner;
-  HANDLE registered = fa->hRegisteredEvent;
-  RegisterAndSignal(registered, owner, code);
+  FORK_ARG start;
+  if (!TakeStartRecord(static_cast<FORK_ARG *>(arg), &start)) return kForcedEndExitCode;
+  SOR_THREADFUNCEX code = start.threadcodeex;
+  void *codeArg = start.arg;
+  void *owner = start.owner;
   ThreadEndGuard leave(LeaveRegistry);
   unsigned exitCode = 0;
   bool finished = RunCaught(reinterpret_cast<const void *>(code), [&] {
@@ -308,34 +379,11 @@ int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
   PrepareThreadForCrashReports();
   CoreSection section;
   if (!LockRegistry()) return 0;
-  // Without an entry the thread simply runs unregistered.
-  auto *entry = static_cast<THREAD_WAIT_ENTRY *>(sor_calloc(sizeof(THREAD_WAIT_ENTRY)));
-  bool registered = false;
-  if (entry) {
-    // Without a handle the thread is still waited for, but can be neither woken nor ended by force.
-    if (!injectable::DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &entry->threadHandle,
-                                     0, FALSE, DUPLICATE_SAME_ACCESS)) {
-      entry->threadHandle = nullptr;
-      SayOnDebugChannel("registered thread %lu has no handle (error %lu): it cannot be woken or ended by force\n",
-                        static_cast<unsigned long>(GetCurrentThreadId()), static_cast<unsigned long>(GetLastError()));
-    }
-    entry->threadId = GetCurrentThreadId();
-    entry->ownerObject = reinterpret_cast<void *>(wParam);
-    entry->entryRef = reinterpret_cast<void *>(lParam);
-    entry->coreSection = &tCoreSection;
-    ResetEvent(hThreadRegistryEmpty);
-    if (List_InsertPtr(&threads, entry)) {
-      ++tTie.entries;
-      registered = true;
-    } else {
-      FreeEntry(entry);
-      SignalIfEmpty();
-    }
-  }
+  const bool registered = EnterThread(GetCurrentThreadId(), GetCurrentThread(), reinterpret_cast<void *>(wParam),
+                                      reinterpret_cast<void *>(lParam), &tCoreSection);
+  if (registered) ++tTie.entries;
   UnlockRegistry();
-  SAY_DETAIL(DebugCategory::kThreads, "thread %lu %s\n", static_cast<unsigned long>(GetCurrentThreadId()),
-             registered ? "registered" : "runs unregistered: no room for its entry");
-  if (TraceOn()) TraceInstant(TraceCategory::kThread, "thread start");
+  SayRegistered(registered);
   return 0;
 }
 

@@ -3,8 +3,10 @@
 // wake it, wait for it and, after a deadline, end it by force.
 //
 // How a registered thread lives:
-//  1. forkthread/forkthreadex start it and block until it has registered itself, so a shutdown
-//     that begins right after the start already sees it.
+//  1. forkthread/forkthreadex start it and enter it (its id and a handle of the registry's own)
+//     before they return, so a shutdown that begins right after the start already sees it; they
+//     do not wait for it to run. The new thread waits for its entry, then ties its core section
+//     state to it; one ended by force before that ends itself there, running none of its function.
 //  2. It runs its function, waiting only alertably and testing "Sorvela/SysTerm" after each wait.
 //  3. On its way out it raises its priority and deregisters; the deregistration that empties the
 //     registry signals hThreadRegistryEmpty.
@@ -38,13 +40,15 @@ constexpr DWORD kForcedEndGraceMs = 1000;
 // thread may have left a C-library lock held, which would block the stop for ever.
 constexpr DWORD kStopBoundAfterForcedEndMs = 1500;
 
-// Start record of one thread start; lives in the starter's frame until the hand-shake.
+// Start record of one thread start: made by the starter, which signals hRegisteredEvent once the
+// thread is entered in the registry; the new thread then takes it over and frees it.
 struct FORK_ARG {
   HANDLE hRegisteredEvent;
   SOR_THREADFUNC threadcode;
   SOR_THREADFUNCEX threadcodeex;
   void *arg;
   void *owner;
+  bool entered;  // the starter entered the thread: an entry gone by the thread's first step was ended by force
 };
 
 // No owning module is kept: a thread cannot be traced to the module whose code it runs, and
@@ -55,6 +59,10 @@ struct THREAD_WAIT_ENTRY {
   void *ownerObject;
   void *entryRef;
   CoreSectionState *coreSection;  // the thread's, or null once the thread has ended
+  // Entered by its starter, and the thread has not yet tied its section state to the entry. A
+  // forced end then leaves the thread to end itself at that step, before its function runs: ended
+  // outright it might hold the registry's lock.
+  bool awaitingThread;
 };
 
 // The registry's mutex (hThreadRegistryMutex) as the thread-safety analysis sees it.

@@ -1,4 +1,4 @@
-// The thread registry: the start hand-shake, registration and deregistration, the queue-empty
+// The thread registry: the start, registration and deregistration, the queue-empty
 // event under overlapping registrations, exceptions in thread functions, the forced end of one
 // owner's threads and the cooperative shutdown.
 #include <atomic>
@@ -72,7 +72,7 @@ TEST_F(RegistryTest, ThreadIsRegisteredWhenItsStartReturns) {
     Blocker blocker;
     HANDLE toClose = c.start(&blocker);
     ASSERT_NE(toClose, INVALID_HANDLE_VALUE);
-    // Checked at once, without waiting: the hand-shake alone guarantees the entry.
+    // Checked at once, without waiting: the start alone guarantees the entry.
     std::vector<EntryView> view = RegistrySnapshot();
     ASSERT_EQ(view.size(), 1u);
     EXPECT_NE(view[0].threadId, GetCurrentThreadId());
@@ -257,6 +257,37 @@ TEST_F(RegistryTest, KillObjectThreadsEndsExactlyOneOwnersThreads) {
   EXPECT_EQ(code, 7u) << "the unowned thread ended normally";
   EXPECT_TRUE(IsSignalled(hThreadRegistryEmpty));
   for (HANDLE h : handles) CloseHandle(h);
+}
+
+// Threads ended by force at once after their start, before or after their first step: each
+// ends with the forced-end code, the registry empties, and its lock serves the next start. Many
+// rounds, so that the end meets the start at every moment.
+TEST_F(RegistryTest, ThreadsEndedByForceRightAfterTheirStartLeaveTheRegistrySound) {
+  int owner = 0;
+  Blocker blocker;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<HANDLE> handles;
+    std::vector<EntryView> started;
+    for (int i = 0; i < 3; ++i) {
+      unsigned id = 0;
+      handles.push_back(
+          reinterpret_cast<HANDLE>(forkthreadex(nullptr, 0, BlockerFor(&owner), &owner, &blocker, 0, &id)));
+      ASSERT_NE(handles.back(), nullptr);
+      started.push_back({id, &owner});
+    }
+    ASSERT_EQ(RegistrySnapshot(), started);
+    KillObjectThreads(&owner);
+    EXPECT_TRUE(RegistrySnapshot().empty());
+    EXPECT_TRUE(IsSignalled(hThreadRegistryEmpty));
+    for (HANDLE h : handles) {
+      ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+      DWORD code = 0;
+      EXPECT_TRUE(GetExitCodeThread(h, &code));
+      EXPECT_EQ(code, kForcedEndExitCode);
+      CloseHandle(h);
+    }
+  }
 }
 
 // Cooperating threads wait alertably and test the flag; one of them needs the main thread on
