@@ -18,10 +18,14 @@ void *UserOf(void *block) { return static_cast<uint8_t *>(block) + HEADER_SIZE; 
 
 void WriteWord(uint8_t *at, uint32_t value) { memcpy(at, &value, sizeof value); }
 
-void Stamp(uint8_t *block, uint32_t size, uint32_t guard) {
-  WriteWord(block, size);
+void StampGuards(uint8_t *block, uint32_t size, uint32_t guard) {
   WriteWord(block + 4, guard);
   WriteWord(block + HEADER_SIZE + size, guard);  // the tail guard may be unaligned
+}
+
+void Stamp(uint8_t *block, uint32_t size, uint32_t guard) {
+  WriteWord(block, size);
+  StampGuards(block, size, guard);
 }
 
 // Adding the overhead must not wrap around into a block smaller than asked for.
@@ -83,6 +87,31 @@ bool InjectedFailure() {
 constexpr bool InjectedFailure() { return false; }
 #endif
 
+// Releases a block taken out of the live set whose header and tail guard are as it was given;
+// else records it again (it is refused, stays allocated, and ours) and answers false.
+bool ReleaseIfSound(uint8_t *block, uint32_t size) {
+  if (ReadWord(block) == size && ReadWord(block + 4) == LIVE_GUARD &&
+      ReadWord(block + HEADER_SIZE + size) == LIVE_GUARD) {
+    StampGuards(block, size, FREED_GUARD);  // the size word is known to hold the size
+    free(block);
+    return true;
+  }
+  RecordLiveBlock(block, size);
+  return false;
+}
+
+// A block recorded beyond its home slot, a damaged one, and a pointer the set does not know.
+[[gnu::noinline]] void FreeTheSlowWay(void *ptr) {
+  uint8_t *block = BlockOf(ptr);
+  const LiveBlock known = TakeLiveBlock(block);
+  if (known.live && ReleaseIfSound(block, known.size)) return;
+  if (!CheckBlock(ptr)) return;
+  const uint32_t size = ReadWord(block);
+  Stamp(block, size, FREED_GUARD);
+  ForgetLiveBlock(block);
+  free(block);
+}
+
 }  // namespace
 
 #ifdef SORVELA_FAULT_INJECTION
@@ -135,20 +164,8 @@ void *sor_realloc(void *ptr, uint32_t size) {
 void sor_free(void *ptr) {
   if (!ptr) return;
   uint8_t *block = BlockOf(ptr);
-  // The common path: a live block of ours, sound, taken out of the set in one step.
-  const LiveBlock known = TakeLiveBlock(block);
-  if (known.live) {
-    if (ReadWord(block) == known.size && ReadWord(block + 4) == LIVE_GUARD &&
-        ReadWord(block + HEADER_SIZE + known.size) == LIVE_GUARD) {
-      Stamp(block, known.size, FREED_GUARD);
-      free(block);
-      return;
-    }
-    RecordLiveBlock(block, known.size);  // refused below: it stays allocated, and ours
-  }
-  if (!CheckBlock(ptr)) return;
-  const uint32_t size = ReadWord(block);
-  Stamp(block, size, FREED_GUARD);
-  ForgetLiveBlock(block);
-  free(block);
+  // The common path: a live block of ours recorded at its home slot, sound.
+  uint32_t size;
+  if (TakeLiveBlockAtHome(block, &size) && ReleaseIfSound(block, size)) return;
+  FreeTheSlowWay(ptr);
 }

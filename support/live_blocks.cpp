@@ -4,47 +4,24 @@
 #include <cstdlib>
 #include <thread>
 
+namespace live_blocks {
+
+std::atomic<uint64_t> slots[kSlots];
+
 namespace {
 
-// Blocks are keyed by their inverted address. The leak checker of the sanitizer builds takes any
-// word that looks like a pointer into a block for a reference to it; an inverted address does
-// not, so a block that only this set still knows of is reported as leaked. In this file a
-// `block` argument or field holds such a key.
+// Records in the overflow are keyed by the inverted address, for the leak checker's sake as the
+// fixed slots' records are (see live_blocks.h). A `block` argument or field here holds such a key.
 uintptr_t KeyOf(uintptr_t address) { return ~address; }
-uintptr_t KeyOf(const void *block) { return KeyOf(reinterpret_cast<uintptr_t>(block)); }
 
-constexpr uintptr_t kEmpty = 0;
-constexpr uintptr_t kRemoved = 1;  // the keys of no block: no block lives at the top two addresses
-
-// Each shard has a fixed table that takes no lock and no read-modify-write: an entry is one
-// word, the block and its size packed, claimed with a plain store into a slot seen free and
-// given up by its owner with a plain store. Two owners that claim one slot at once leave one
-// of them unrecorded, and a release may clear a record claimed over its own; an unrecorded block
-// is only checked the slow way, so the set never holds a block that is not live, which is what
-// its readers rely on. A block whose few slots near its home are taken, or that does not fit a
-// packed word, goes to the shard's overflow table, a growable one behind a spin lock, which is
-// looked at only while it holds anything.
-constexpr int kShards = 64;
-constexpr uint32_t kFixedSlots = 512;
+// Beyond its home a block probes this many slots in all; one that finds none free, or that does
+// not fit a packed record, goes to the overflow of its shard, a growable table behind a spin
+// lock, which is looked at only while it holds anything.
 constexpr uint32_t kProbes = 8;
+constexpr int kShards = 64;
 constexpr uint32_t kFirstOverflowCapacity = 64;
 
-// A packed entry: the address in the upper 48 bits and the size in the lower 16, inverted as
-// keys are (an address below 2^47 never packs into a word that looks like a pointer).
-constexpr unsigned kSizeBits = 16;
-constexpr uint64_t kLargestPackedSize = (uint64_t(1) << kSizeBits) - 1;
-constexpr uint64_t kLargestPackedAddress = (uint64_t(1) << (64 - kSizeBits)) - 1;
-
-bool Packs(uintptr_t address, uint32_t size) { return address <= kLargestPackedAddress && size <= kLargestPackedSize; }
-uint64_t Packed(uintptr_t address, uint32_t size) { return ~(uint64_t(address) << kSizeBits | size); }
-bool HoldsAddress(uint64_t entry, uintptr_t address) {
-  return entry > kRemoved && (~entry >> kSizeBits) == uint64_t(address);
-}
-uint32_t PackedSize(uint64_t entry) { return uint32_t(~entry & kLargestPackedSize); }
-
-struct FixedEntry {
-  std::atomic<uint64_t> word{kEmpty};
-};
+std::atomic<uint64_t> &Probe(uintptr_t address, uint32_t k) { return slots[(HomeOf(address) + k) & (kSlots - 1)]; }
 
 struct Entry {
   uintptr_t block;
@@ -60,47 +37,11 @@ struct Overflow {
   uint32_t used = 0;      // live entries and removal markers
 };
 
-struct Shard {
-  FixedEntry fixed[kFixedSlots];
-  Overflow overflow;
-};
-
-Shard shards[kShards];
+Overflow overflows[kShards];
 
 uint64_t Mix(uintptr_t block) { return uint64_t(block >> 4) * 0x9E3779B97F4A7C15ull; }
 
-// The fixed tables are reached without the multiplication: heap blocks lie at least 16 bytes
-// apart, so the key's bits above the lowest four already spread them over shards and slots.
-Shard &ShardOf(uintptr_t block) { return shards[(block >> 4) & (kShards - 1)]; }
-
-uint32_t FixedHomeOf(uintptr_t block) { return uint32_t(block >> 10) & (kFixedSlots - 1); }
-
-FixedEntry &FixedProbe(Shard &shard, uintptr_t block, uint32_t k) {
-  return shard.fixed[(FixedHomeOf(block) + k) & (kFixedSlots - 1)];
-}
-
-// The slot recording the block at `address` (whose key is `block`), or null; *word is its entry.
-FixedEntry *FindFixed(Shard &shard, uintptr_t block, uintptr_t address, uint64_t *word) {
-  for (uint32_t k = 0; k < kProbes; k++) {
-    FixedEntry &entry = FixedProbe(shard, block, k);
-    *word = entry.word.load(std::memory_order_acquire);
-    if (HoldsAddress(*word, address)) return &entry;
-  }
-  return nullptr;
-}
-
-bool ClaimFixed(Shard &shard, uintptr_t block, uintptr_t address, uint32_t size) {
-  if (!Packs(address, size)) return false;
-  for (uint32_t k = 0; k < kProbes; k++) {
-    FixedEntry &entry = FixedProbe(shard, block, k);
-    const uint64_t seen = entry.word.load(std::memory_order_relaxed);
-    if (seen == kEmpty || seen == kRemoved) {
-      entry.word.store(Packed(address, size), std::memory_order_release);
-      return true;
-    }
-  }
-  return false;
-}
+Overflow &OverflowOf(uintptr_t block) { return overflows[(block >> 4) & (kShards - 1)]; }
 
 // Held for one overflow operation, never across a call out of this file except the table's own
 // allocation; no thread waits long, so spinning (then yielding) beats a sleeping lock.
@@ -161,10 +102,8 @@ bool MakeRoom(Overflow &overflow, Entry **superseded) {
   return true;
 }
 
-// The overflow's part of Take, Find and Forget: looks `block` up and, when `take`, removes it.
-// Out of line, as is the overflow's part of Record, so that the common paths stay small.
-[[gnu::noinline]] LiveBlock InOverflow(Shard &shard, uintptr_t block, bool take) {
-  Overflow &overflow = shard.overflow;
+// The overflow's part of finding and taking: looks `block` up and, when `take`, removes it.
+LiveBlock InOverflow(Overflow &overflow, uintptr_t block, bool take) {
   OverflowLock hold(overflow);
   Entry *entry = Lookup(overflow, block);
   if (!entry) return {false, 0};
@@ -176,43 +115,52 @@ bool MakeRoom(Overflow &overflow, Entry **superseded) {
   return found;
 }
 
-[[gnu::noinline]] void RecordInOverflow(Shard &shard, uintptr_t block, uint32_t size) {
+void RecordInOverflow(Overflow &overflow, uintptr_t block, uint32_t size) {
   Entry *superseded;
   {
-    OverflowLock hold(shard.overflow);
-    if (MakeRoom(shard.overflow, &superseded)) {
-      Place(shard.overflow, block, size);
-      shard.overflow.live.fetch_add(1, std::memory_order_release);
+    OverflowLock hold(overflow);
+    if (MakeRoom(overflow, &superseded)) {
+      Place(overflow, block, size);
+      overflow.live.fetch_add(1, std::memory_order_release);
     }
   }
   free(superseded);  // after the lock: no one waits for the heap
 }
 
-LiveBlock FindOrTake(const void *block, bool take) {
-  const uintptr_t key = KeyOf(block);
-  Shard &shard = ShardOf(key);
-  uint64_t word;
-  if (FixedEntry *entry = FindFixed(shard, key, reinterpret_cast<uintptr_t>(block), &word)) {
-    if (take) entry->word.store(kRemoved, std::memory_order_release);
-    return {true, PackedSize(word)};
-  }
-  if (shard.overflow.live.load(std::memory_order_acquire) == 0) return {false, 0};
-  return InOverflow(shard, key, take);
-}
-
 }  // namespace
 
-void RecordLiveBlock(const void *block, uint32_t size) {
-  const uintptr_t key = KeyOf(block);
-  Shard &shard = ShardOf(key);
-  if (!ClaimFixed(shard, key, reinterpret_cast<uintptr_t>(block), size)) RecordInOverflow(shard, key, size);
+void RecordBeyondHome(uintptr_t address, uint32_t size) {
+  if (Packs(address, size))
+    for (uint32_t k = 1; k < kProbes; k++) {
+      std::atomic<uint64_t> &slot = Probe(address, k);
+      if (slot.load(std::memory_order_relaxed) <= kRemoved) {
+        slot.store(Packed(address, size), std::memory_order_release);
+        return;
+      }
+    }
+  const uintptr_t key = KeyOf(address);
+  RecordInOverflow(OverflowOf(key), key, size);
 }
 
-LiveBlock TakeLiveBlock(const void *block) { return FindOrTake(block, true); }
+LiveBlock FindBeyondHome(uintptr_t address, bool take) {
+  for (uint32_t k = take ? 1 : 0; k < kProbes; k++) {
+    std::atomic<uint64_t> &slot = Probe(address, k);
+    const uint64_t record = slot.load(std::memory_order_acquire);
+    if (!HoldsAddress(record, address)) continue;
+    if (take) slot.store(kRemoved, std::memory_order_release);
+    return {true, PackedSize(record)};
+  }
+  const uintptr_t key = KeyOf(address);
+  Overflow &overflow = OverflowOf(key);
+  if (overflow.live.load(std::memory_order_acquire) == 0) return {false, 0};
+  return InOverflow(overflow, key, take);
+}
 
-void ForgetLiveBlock(const void *block) { TakeLiveBlock(block); }
+}  // namespace live_blocks
 
-LiveBlock FindLiveBlock(const void *block) { return FindOrTake(block, false); }
+LiveBlock FindLiveBlock(const void *block) {
+  return live_blocks::FindBeyondHome(reinterpret_cast<uintptr_t>(block), false);
+}
 
 void MoveLiveBlock(uintptr_t from, const void *to, uint32_t size) {
   // Recorded anew, moved or not: the new size may not pack where the old one did, and a record
