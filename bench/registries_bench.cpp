@@ -4,9 +4,9 @@
 // notification against a loop over a std::vector of std::function. The ratios are printed at
 // the end (ours / theirs: below 1 is faster).
 //
-// Notifying costs a fixed part (the validation under csHooks and the event's csNotify, about two
-// uncontended lock round trips) plus a part per subscriber; the 100-subscriber figure shows the
-// latter.
+// Notifying costs a fixed part (the handle's validation in a lock-free table, and two atomic
+// steps: the chain counted in with the event's notify lock taken, and both undone) plus a part
+// per subscriber; the 100-subscriber figure shows the latter.
 #include <sorvela/platform.h>
 
 #include <chrono>

@@ -57,7 +57,6 @@ class CAPABILITY("core lock") CoreLock {
 
 using ServicesLock = CoreLock<LockKind::Services>;
 using HooksLock = CoreLock<LockKind::Hooks>;
-using NotifyLock = CoreLock<LockKind::Notify>;
 
 // The registries' locks (services.cpp, hooks.cpp). No handler, hook or subscriber ever runs
 // under either: the functions that run plug-in code exclude both.

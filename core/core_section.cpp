@@ -18,7 +18,8 @@ bool RequestForcedEnd(CoreSectionState &state, DWORD exitCode) {
 int ReleaseHeldByEndedThread(CoreSectionState &state, DWORD endedThread) {
   const int depth = state.heldCount.exchange(0, std::memory_order_acquire);
   const int kept = depth < CoreSectionState::kMostHeld ? depth : CoreSectionState::kMostHeld;
-  for (int i = kept - 1; i >= 0; --i) state.held[i].release->forEnded(state.held[i].what, endedThread);
+  for (int i = kept - 1; i >= 0; --i)
+    std::atomic_ref(state.held[i].release).load(std::memory_order_acquire)->forEnded(state.held[i].what, endedThread);
   return depth - kept;
 }
 

@@ -84,6 +84,12 @@ inline void KeepHeld(const HoldRelease *release, void *what) {
 inline void ForgetInnermostHeld() {
   tCoreSection.heldCount.store(tCoreSection.heldCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
+// The innermost hold is let go of by `release` from now on: what it holds has changed.
+inline void RetagInnermostHeld(const HoldRelease *release) {
+  const int depth = tCoreSection.heldCount.load(std::memory_order_relaxed);
+  if (depth <= CoreSectionState::kMostHeld)
+    std::atomic_ref(tCoreSection.held[depth - 1].release).store(release, std::memory_order_release);
+}
 
 // The ending side, once the thread whose state this is runs no more: lets go of what it held,
 // innermost first, and returns how many holds were too deep to be kept (and stay held).

@@ -83,10 +83,10 @@ class FreeAfterLock {
 // and array. What a change must leave for running chains is flagged and freed by whichever sees
 // no chain running last: the change itself, or the chain that counts out (each stores first,
 // then reads the other's word).
-std::atomic_ref<unsigned> ChainState(THook *hook) { return std::atomic_ref<unsigned>(hook->chainState); }
+std::atomic_ref<uint64_t> ChainState(THook *hook) { return std::atomic_ref<uint64_t>(hook->chainState); }
 std::atomic_ref<bool> LeftoversFlag(THook *hook) { return std::atomic_ref<bool>(hook->leftoversPending); }
 
-bool ChainsRunning(THook *hook) { return ChainState(hook).load() >= kOneChain; }
+bool ChainsRunning(THook *hook) { return (ChainState(hook).load() & kChainCount) != 0; }
 
 // Under csHooks, with no chain running.
 void ReleaseLeftovers(THook *hook, FreeAfterLock &later) REQUIRES(csHooks) {
@@ -110,22 +110,20 @@ void LeaveForLastChain(THook *hook, FreeAfterLock &later) REQUIRES(csHooks) {
 // it owned is released after the lock. While chains (or a notifier holding a stale handle) are
 // counted in, the last of them to count out does it.
 void PoolIfIdle(THook *hook, FreeAfterLock &later) REQUIRES(csHooks) {
-  unsigned idle = kEventDestroyed;
+  uint64_t idle = kEventDestroyed;
   if (!ChainState(hook).compare_exchange_strong(idle, kEventDestroyed | kEventPooled)) return;
   StoreShared(hook->subscriberCount, 0);
   ReleaseLeftovers(hook, later);
-  hook->csNotify.Delete();
   hook->nextPooled = pooledEvents;
   pooledEvents = hook;
 }
 
-void CountChainOut(THook *hook) {
-  const unsigned after = ChainState(hook).fetch_sub(kOneChain) - kOneChain;
-  if (after >= kOneChain || (after & kEventPooled) || (after == 0 && !LeftoversFlag(hook).load())) return;
+// What the last chain to count out leaves (`after`: the chain state it left) is handed on.
+[[gnu::noinline]] void HandOnLeftovers(THook *hook) {
   FreeAfterLock later;
   CoreSection section;
   csHooks.Enter();
-  const unsigned state = ChainState(hook).load();
+  const uint64_t state = ChainState(hook).load();
   if (state == kEventDestroyed)
     PoolIfIdle(hook, later);
   else if (state == 0 && LeftoversFlag(hook).load())
@@ -133,12 +131,13 @@ void CountChainOut(THook *hook) {
   csHooks.Leave();
 }
 
-// False, counted out again, when the event is destroyed.
-bool CountChainIn(THook *hook) {
-  if (!(ChainState(hook).fetch_add(kOneChain) & kEventDestroyed)) return true;
-  CountChainOut(hook);
-  return false;
+// Inlined into the end of every chain, which rarely leaves anything.
+[[gnu::always_inline]] inline void AfterCountingOut(THook *hook, uint64_t after) {
+  if ((after & kChainCount) || (after & kEventPooled) || (after == 0 && !LeftoversFlag(hook).load())) return;
+  HandOnLeftovers(hook);
 }
+
+void CountChainOut(THook *hook) { AfterCountingOut(hook, ChainState(hook).fetch_sub(kOneChain) - kOneChain); }
 
 // Fills a slot that running chains may read (one beyond the count, which a chain that read an
 // older count still visits): bound values first, the handler last, so that a chain that sees
@@ -208,8 +207,7 @@ int CallSlot(THookSubscriber &slot, Scope &call, WPARAM wParam, LPARAM lParam) {
   memcpy(&code, &proc, sizeof code);
   [[maybe_unused]] const auto handler = call.MovesTo(type == SubscriberKind::Message ? nullptr : code);
   switch (type) {
-    case SubscriberKind::Plain:
-      return proc.plain ? proc.plain(wParam, lParam) : 0;
+    [[likely]] case SubscriberKind::Plain : return proc.plain ? proc.plain(wParam, lParam) : 0;
     case SubscriberKind::WithParam:
       return proc.withParam ? proc.withParam(wParam, lParam, param) : 0;
     case SubscriberKind::WithObject:
@@ -227,102 +225,252 @@ int CallSlot(THookSubscriber &slot, Scope &call, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-// For a thread ended by force inside the chain (or on its way into it, before it took the lock):
-// on the ending side, once that thread runs no more. Its nested chains of this event go at once.
-// Inherent, as for any lock: a thread ended within EnterCriticalSection itself, after taking
-// the lock and before naming itself its owner, leaves the lock held.
-void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
-  THook *hook = static_cast<THook *>(record);
-  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.Section().OwningThread).load();
-  // Left once per entry of the ended thread: the lock's count of entries is whole again, so a
-  // later TryEnterCriticalSection finds it free (one leave alone left the count raised).
-  if (reinterpret_cast<uintptr_t>(owner) == endedThread)
-    for (LONG entries = hook->csNotify.Section().RecursionCount; entries > 0; --entries)
-      LeaveCriticalSection(&hook->csNotify.Section());
+// The notify lock lives in the chain state: taking it and counting the chain in is one atomic
+// step, and so is letting go of it and counting out, where a separate lock would cost two
+// more read-modify-writes per notification.
+uint64_t HolderBits(DWORD thread) { return uint64_t(thread) << kHolderShift; }
+DWORD HolderOf(uint64_t state) { return DWORD(state >> kHolderShift); }
+constexpr uint64_t kHolder = ~uint64_t(0) << kHolderShift;
+
+// `state` with the lock taken by `me`; chains already counted in (`others`) wait for it, and
+// the holder's end wakes one of them.
+uint64_t TakenBy(uint64_t state, DWORD me, uint64_t others) {
+  return state | HolderBits(me) | (others ? kChainsWaiting : 0);
+}
+
+// Lets go of the lock and counts the holder's chain out in one step, waking a chain that waits
+// for the lock.
+void LetGoOfLock(THook *hook) {
+  uint64_t state = ChainState(hook).load();
+  uint64_t after;
+  do after = (state & ~(kHolder | kChainsWaiting)) - kOneChain;
+  while (!ChainState(hook).compare_exchange_weak(state, after));
+  if (state & kChainsWaiting)
+    if (HANDLE freed = std::atomic_ref<HANDLE>(hook->lockFreed).load()) SetEvent(freed);
+  AfterCountingOut(hook, after);
+}
+
+// For a thread ended by force inside a chain, on the ending side once that thread runs no
+// more: one of these is kept for each chain the thread is in, named by what the chain holds at
+// the moment, and each is as exact as the record is. Inherent: a forced end in the one
+// instruction between a step and the record of it leaves the chain counted in (a destroyed
+// event's record is then not reused), or at worst the lock held.
+void SayChainLeftBy(const THook *hook, DWORD endedThread) {
   SayOnDebugChannel("event \"%s\": its chain was left by thread %lu, which was ended inside it\n", hook->name,
                     static_cast<unsigned long>(endedThread));
+}
+
+// A chain counted in, nested in one of the thread's own chains of the event (which lets go of
+// the lock).
+void ReleaseChainOfEndedThread(void *record, DWORD endedThread) {
+  THook *hook = static_cast<THook *>(record);
+  SayChainLeftBy(hook, endedThread);
   CountChainOut(hook);
 }
 
-// Lets go of csNotify (when this chain took it) and counts the chain out. The lock is left
-// first: the last chain of a destroyed event deletes it.
-// The analysis cannot follow a lock that is left only when it was taken.
-void EndChain(THook *hook, bool locked) NO_THREAD_SAFETY_ANALYSIS {
-  if (locked) hook->csNotify.Leave();
+// The outermost chain, from just before it takes the lock to just after it lets go: counted in
+// and holding the lock exactly while the state names the thread as the holder.
+void ReleaseLockOfEndedThread(void *record, DWORD endedThread) {
+  THook *hook = static_cast<THook *>(record);
+  if (HolderOf(ChainState(hook).load()) != endedThread) return;
+  SayChainLeftBy(hook, endedThread);
+  hook->holderDepth = 0;
+  LetGoOfLock(hook);
+}
+
+// A chain counted in that waits for the lock, until it holds it.
+void ReleaseWaitOfEndedThread(void *record, DWORD endedThread) {
+  if (HolderOf(ChainState(static_cast<THook *>(record)).load()) == endedThread)
+    ReleaseLockOfEndedThread(record, endedThread);
+  else
+    ReleaseChainOfEndedThread(record, endedThread);
+}
+
+// Counts the chain out and lets go of the lock as its outermost chain ends.
+void EndChain(THook *hook) {
+  NoteLockLeft(LockKind::Notify);
+  if (hook->holderDepth > 1) {
+    hook->holderDepth--;
+    // Forgotten first: a forced end between the two steps leaves the count raised, never
+    // counts it out twice.
+    ForgetInnermostHeld();
+    CountChainOut(hook);
+    return;
+  }
+  hook->holderDepth = 0;
+  LetGoOfLock(hook);
+  ForgetInnermostHeld();
+}
+
+// On this thread, once a fault abandoned the chain's frame (plugin_faults.h): each of the three
+// lets go of what the chain holds at that point, as its counterpart for an ended thread does.
+void NestedChainAfterFault(void *record) { EndChain(static_cast<THook *>(record)); }
+
+void LockingChainAfterFault(void *record) {
+  THook *hook = static_cast<THook *>(record);
+  if (HolderOf(ChainState(hook).load()) == GetCurrentThreadId())
+    EndChain(hook);
+  else
+    ForgetInnermostHeld();
+}
+
+void WaitingChainAfterFault(void *record) {
+  THook *hook = static_cast<THook *>(record);
+  if (HolderOf(ChainState(hook).load()) == GetCurrentThreadId()) return EndChain(hook);
   ForgetInnermostHeld();
   CountChainOut(hook);
 }
 
-// On this thread, once a fault abandoned the chain's frame. The lock is this thread's only if
-// this chain took it: a thread that holds it enters it again at once, it never waits for it.
-void EndChainAfterFault(void *record) {
-  THook *hook = static_cast<THook *>(record);
-  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.Section().OwningThread).load();
-  EndChain(hook, reinterpret_cast<uintptr_t>(owner) == GetCurrentThreadId());
+// What a thread holds for a chain (core_section.h), by what the chain holds: nested in one of
+// the thread's own (counted in), the outermost (counted in and holding the lock exactly while
+// the state names the thread), or waiting for the lock (counted in, and holding it once it took it).
+constexpr HoldRelease kNestedChain{NestedChainAfterFault, ReleaseChainOfEndedThread};
+constexpr HoldRelease kLockingChain{LockingChainAfterFault, ReleaseLockOfEndedThread};
+constexpr HoldRelease kWaitingChain{WaitingChainAfterFault, ReleaseWaitOfEndedThread};
+
+// Takes the lock once it is free, for a chain counted in; wait() sleeps a while.
+template <typename Wait>
+void TakeLockWhenFree(THook *hook, DWORD me, Wait wait) {
+  for (uint64_t state = ChainState(hook).load();;) {
+    if (!HolderOf(state)) {
+      if (ChainState(hook).compare_exchange_weak(state, TakenBy(state, me, (state & kChainCount) - kOneChain))) return;
+      continue;
+    }
+    // Marked first, so that the holder's end wakes this thread.
+    if (!(state & kChainsWaiting) && !ChainState(hook).compare_exchange_weak(state, state | kChainsWaiting)) continue;
+    wait();
+    state = ChainState(hook).load();
+  }
 }
 
-constexpr HoldRelease kChainRelease{EndChainAfterFault, ReleaseChainOfEndedThread};
-
-// Counts the chain in and keeps it for whoever ends this thread by force or recovers it from a
-// fault. No core section, which would double a notification's cost: a forced end between the
-// two steps (or between the last two of EndChain) leaves the chain counted in, so a destroyed
-// event's record is not reused; the lock is let go whatever the moment.
-bool EnterChainCount(THook *hook) {
-  if (!CountChainIn(hook)) return false;
-  KeepHeld(&kChainRelease, hook);
-  return true;
+// The event the holder sets for waiters, made at the first wait; null when it cannot be made
+// (the wait then polls).
+HANDLE LockFreedEvent(THook *hook) {
+  std::atomic_ref<HANDLE> lockFreed(hook->lockFreed);
+  HANDLE freed = lockFreed.load();
+  if (freed) return freed;
+  HANDLE made = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (made && !lockFreed.compare_exchange_strong(freed, made)) CloseHandle(made);
+  return lockFreed.load();
 }
 
-// A chain counted in, ended when its frame is left, returning or thrown through (also while it
-// waits for the lock), so that the routine that contains the throw leaves the event usable.
-class ChainScope {
+// A waiting chain thrown out of its wait (by a queued call or a message served meanwhile) counts
+// out and lets go of its hold; it never took the lock.
+class WaitScope {
  public:
-  explicit ChainScope(THook *hook) : hook_(hook) {}
-  ~ChainScope() { EndChain(hook_, locked_); }
-  ChainScope(const ChainScope &) = delete;
-  ChainScope &operator=(const ChainScope &) = delete;
-  void TookLock() { locked_ = true; }
+  explicit WaitScope(THook *hook) : hook_(hook) {}
+  ~WaitScope() {
+    if (!hook_) return;
+    ForgetInnermostHeld();
+    CountChainOut(hook_);
+  }
+  WaitScope(const WaitScope &) = delete;
+  WaitScope &operator=(const WaitScope &) = delete;
+  void TookLock() { hook_ = nullptr; }
 
  private:
   THook *hook_;
-  bool locked_ = false;
 };
 
-// The contended entry of an event's notification lock. Another thread's subscribers hold it and
+// The wait of a chain counted in while another thread holds the lock. That thread's subscribers
 // may run long, or wait for the main thread themselves: the main thread goes on serving queued
 // calls and messages meanwhile, recorded as waiting for that thread so the watch can name it.
-// Apart from WaitServingMessages (system/): a critical section has no handle to wait on, so
-// this tries the lock again between short serving waits.
-[[gnu::noinline]] void AwaitNotifyLock(THook *hook) ACQUIRE(hook->csNotify) {
+// Apart from WaitServingMessages (system/): the lock is taken by a compare-and-swap between
+// waits. The main thread does not wait on the event: a queued call that throws leaves the
+// platform's wait without letting go of what it waited on, so it looks again after each short
+// wait instead.
+[[gnu::noinline]] void AwaitNotifyLock(THook *hook, DWORD me) {
+  constexpr DWORD kRetryMs = 10;  // the longest a freed lock waits for a waiter that missed its wake-up
+  WaitScope wait(hook);
   if (!IsMainThread()) {
-    hook->csNotify.Enter();
-    return;
+    HANDLE freed = LockFreedEvent(hook);
+    TakeLockWhenFree(hook, me, [freed] {
+      if (freed)
+        WaitForSingleObject(freed, kRetryMs);
+      else
+        Sleep(1);
+    });
+  } else {
+    const DWORD holder = HolderOf(ChainState(hook).load());
+    PluginCallScope waiting(PluginCallKind::NotifyLockWait, hook->name,
+                            reinterpret_cast<const void *>(uintptr_t(holder)));
+    TakeLockWhenFree(hook, me, [] {
+      if (MsgWaitForMultipleObjectsEx(0, nullptr, kRetryMs, QS_ALLINPUT, MWMO_ALERTABLE) == WAIT_OBJECT_0)
+        DispatchWaitingMessages();
+    });
   }
-  const HANDLE owner = std::atomic_ref<HANDLE>(hook->csNotify.Section().OwningThread).load();
-  PluginCallScope waiting(PluginCallKind::NotifyLockWait, hook->name, owner);
-  constexpr DWORD kRetryMs = 10;  // how soon a freed lock is taken; the wait itself serves at once
-  while (!hook->csNotify.TryEnter()) {
-    // Refused with no owner: a waiter ended by force left its count in the lock, which only a
-    // real entry gets past (on Windows), and no subscriber holds it.
-    if (!std::atomic_ref<HANDLE>(hook->csNotify.Section().OwningThread).load()) {
-      hook->csNotify.Enter();
-      return;
-    }
-    if (MsgWaitForMultipleObjectsEx(0, nullptr, kRetryMs, QS_ALLINPUT, MWMO_ALERTABLE) == WAIT_OBJECT_0)
-      DispatchWaitingMessages();
-  }
+  wait.TookLock();
+  hook->holderDepth = 1;
+  RetagInnermostHeld(&kLockingChain);
 }
 
-// Runs the chain of an event; -1 when the event is destroyed.
+// EnterChain's other cases: the lock held (by this thread: a nested chain; by another: a wait),
+// the event destroyed, or the first attempt lost a race.
+[[gnu::noinline]] bool EnterChainOtherwise(THook *hook, DWORD me, uint64_t state) {
+  while (!(state & kEventDestroyed) && !HolderOf(state))
+    if (ChainState(hook).compare_exchange_weak(state, TakenBy(state + kOneChain, me, state & kChainCount))) {
+      hook->holderDepth = 1;
+      NoteLockTaken(LockKind::Notify);
+      return true;
+    }
+  if (state & kEventDestroyed) {
+    ForgetInnermostHeld();
+    return false;
+  }
+  // Nested in this thread's own chain of the event, or waiting for another thread's.
+  const uint64_t before = ChainState(hook).fetch_add(kOneChain);
+  const bool nested = HolderOf(before) == me;
+  RetagInnermostHeld(nested ? &kNestedChain : &kWaitingChain);
+  if (before & kEventDestroyed) {
+    ForgetInnermostHeld();
+    CountChainOut(hook);
+    return false;
+  }
+  if (nested)
+    hook->holderDepth++;
+  else
+    AwaitNotifyLock(hook, me);
+  NoteLockTaken(LockKind::Notify);
+  return true;
+}
+
+// Counts the chain in and takes the notify lock for this thread (`me`), kept for whoever ends
+// this thread by force; false when the event is destroyed. No core section, which would double
+// a notification's cost: a forced end between the step and its keeping (or the last two steps
+// of EndChain) leaves the chain counted in, so a destroyed event's record is not reused.
+// Inlined: the first attempt, which takes a free lock; everything else is out of line.
+[[gnu::always_inline]] inline bool EnterChain(THook *hook, DWORD me) {
+  KeepHeld(&kLockingChain, hook);
+  uint64_t state = ChainState(hook).load(std::memory_order_relaxed);
+  if (!(state & (kEventDestroyed | kHolder)) &&
+      ChainState(hook).compare_exchange_weak(state, TakenBy(state + kOneChain, me, state & kChainCount))) {
+    hook->holderDepth = 1;
+    NoteLockTaken(LockKind::Notify);
+    return true;
+  }
+  return EnterChainOtherwise(hook, me, state);
+}
+
+// A chain that runs, ended when its frame is left, returning or thrown through, so that the
+// routine that contains the throw leaves the event usable.
+class ChainScope {
+ public:
+  explicit ChainScope(THook *hook) : hook_(hook) {}
+  ~ChainScope() { EndChain(hook_); }
+  ChainScope(const ChainScope &) = delete;
+  ChainScope &operator=(const ChainScope &) = delete;
+
+ private:
+  THook *hook_;
+};
+
+// Runs the chain of an event on this thread (`me`); -1 when the event is destroyed.
 // Traced or not, decided once per notification rather than once per subscriber.
 // Takes the notify lock, never under csHooks; the chain's scope (ChainScope) lets go of it.
 template <TraceChoice kChoice>
-int RunChainAs(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) NO_THREAD_SAFETY_ANALYSIS {
-  if (!EnterChainCount(hook)) return -1;
+int RunChainAs(THook *hook, DWORD me, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) {
+  if (!EnterChain(hook, me)) return -1;
   ChainScope chain(hook);
-  // Waited for outside any section: another thread's subscribers may run long.
-  if (!hook->csNotify.TryEnter()) AwaitNotifyLock(hook);
-  chain.TookLock();
   PluginCallScopeOf<kChoice> call(PluginCallKind::Event, hook->name, nullptr);
   return NotingMainThreadEnd([&] {
     int result = 0;
@@ -341,9 +489,9 @@ int RunChainAs(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) NO_T
   });
 }
 
-int RunChain(THook *hook, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) {
-  return TraceOn() ? RunChainAs<TraceChoice::kOn>(hook, wParam, lParam)
-                   : RunChainAs<TraceChoice::kOff>(hook, wParam, lParam);
+int RunChain(THook *hook, DWORD me, WPARAM wParam, LPARAM lParam) EXCLUDES(csHooks) {
+  return TraceOn() ? RunChainAs<TraceChoice::kOn>(hook, me, wParam, lParam)
+                   : RunChainAs<TraceChoice::kOff>(hook, me, wParam, lParam);
 }
 
 // Under csHooks.
@@ -355,9 +503,9 @@ bool IsRegistered(HHOOKEVENT hHook) REQUIRES(csHooks) {
 }
 
 // IsEventRegistered and CallHookSubscribers in one, without a lock.
-int NotifyOnThisThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
+int NotifyOnThisThread(HHOOKEVENT hEvent, DWORD me, WPARAM wParam, LPARAM lParam) {
   if (!IsRegisteredEvent(hEvent)) return -1;
-  return RunChain(static_cast<THook *>(hEvent), wParam, lParam);
+  return RunChain(static_cast<THook *>(hEvent), me, wParam, lParam);
 }
 
 // Under csHooks: a pooled record that no stale notifier is counted into, taken out of the pool
@@ -365,7 +513,7 @@ int NotifyOnThisThread(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
 THook *TakePooledRecord() REQUIRES(csHooks) {
   for (THook **link = &pooledEvents; *link; link = &(*link)->nextPooled) {
     THook *hook = *link;
-    unsigned pooled = kEventDestroyed | kEventPooled;
+    uint64_t pooled = kEventDestroyed | kEventPooled;
     if (ChainState(hook).compare_exchange_strong(pooled, kEventDestroyed)) {
       *link = hook->nextPooled;
       return hook;
@@ -390,7 +538,6 @@ THook *NewRecord(const char *name) REQUIRES(csHooks) {
   hook->slotCapacity = 0;
   LeftoversFlag(hook).store(false);
   hook->nextPooled = nullptr;
-  hook->csNotify.Initialize();
   return hook;
 }
 
@@ -478,13 +625,14 @@ void ReleaseAllHooks() {
     THook *hook = static_cast<THook *>(hooks.items[i]);
     for (int r = 0; r < hook->retiredArrays.count; r++) sor_free(hook->retiredArrays.items[r]);
     if (hook->subscribers) sor_free(hook->subscribers);
-    hook->csNotify.Delete();
+    if (hook->lockFreed) CloseHandle(hook->lockFreed);
     List_Destroy(&hook->retiredArrays);
     sor_free(hook);
   }
-  // Pooled records have released their arrays and their lock already.
+  // Pooled records have released their arrays already; a record keeps its event for waiters.
   while (THook *hook = pooledEvents) {
     pooledEvents = hook->nextPooled;
+    if (hook->lockFreed) CloseHandle(hook->lockFreed);
     List_Destroy(&hook->retiredArrays);
     sor_free(hook);
   }
@@ -572,7 +720,7 @@ bool IsEventRegistered(HHOOKEVENT hHook) {
 int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
   if (!hEvent) return -1;
   // Records are never freed while the core runs: a destroyed event's handle answers -1.
-  return RunChain(static_cast<THook *>(hEvent), wParam, lParam);
+  return RunChain(static_cast<THook *>(hEvent), GetCurrentThreadId(), wParam, lParam);
 }
 
 // Out of line, so that a notification on the main thread does not set up this request's frame.
@@ -586,7 +734,8 @@ int CallHookSubscribers(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
 }
 
 int NotifyEventHooks(HHOOKEVENT hEvent, WPARAM wParam, LPARAM lParam) {
-  if (IsMainThread()) return NotifyOnThisThread(hEvent, wParam, lParam);
+  const DWORD me = GetCurrentThreadId();
+  if (me == mainThreadId) return NotifyOnThisThread(hEvent, me, wParam, lParam);
   return NotifyThroughMainThread(hEvent, wParam, lParam);
 }
 
@@ -603,8 +752,9 @@ void WINAPI HookToMainAPCFunc(ULONG_PTR dwParam) {
     return name;
   };
   // A stopping core answers the waiting notifier without calling anything.
-  item->result = MainThreadServesRequests()
-                     ? ContainedCall("event", nameOf, -1, "the notifier gets -1",
-                                     [item] { return NotifyOnThisThread(item->hEvent, item->wParam, item->lParam); })
-                     : -1;
+  item->result =
+      MainThreadServesRequests()
+          ? ContainedCall("event", nameOf, -1, "the notifier gets -1",
+                          [item] { return NotifyOnThisThread(item->hEvent, mainThreadId, item->wParam, item->lParam); })
+          : -1;
 }

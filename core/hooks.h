@@ -1,10 +1,12 @@
 // The registry of hookable events. An event is created under a name; subscribers are called in
 // subscription order until one answers non-zero. `csHooks` guards the registry, `hookId`,
-// `pLastHook` and every event's subscriber array; each event's `csNotify` is held for a whole
-// notification and may be held when csHooks is taken, never the reverse.
+// `pLastHook` and every event's subscriber array. One thread at a time runs an event's chain
+// (its own nested notifications of the event included; the others wait): the event's notify
+// lock, which may be held when csHooks is taken, never the reverse.
 //
 // Notifications take no registry lock. A notification validates its handle in a lock-free
-// lookup table of the registered events and counts its chain into the event's chain state.
+// lookup table of the registered events, and counts its chain into the event's chain state and
+// takes the notify lock in one atomic step, which the chain's end undoes in one more.
 // Event records are never handed back to the heap while the core runs: a destroyed event's
 // record is kept until its last chain has counted out and then pooled for the next event
 // created, so a notification holding a stale handle only ever touches an event record, sees
@@ -23,6 +25,8 @@
 #define SORVELA_CORE_HOOKS_H
 
 #include <sorvela/core.h>
+
+#include <cstdint>
 
 #include "core/core_lock.h"
 #include "core/handler_forms.h"
@@ -58,19 +62,24 @@ struct THook {
   int subscriberCount;
   THookSubscriber *subscribers;  // null whenever subscriberCount is 0 and no notification runs
   SOR_HOOK pfnHook;              // default hook, answers when there is no subscriber
-  NotifyLock csNotify;
   // Internal.
-  int slotCapacity GUARDED_BY(csHooks);          // slots the subscribers array holds
-  unsigned chainState;                           // kEventDestroyed, kEventPooled and the running chains (atomic)
-  bool leftoversPending;                         // retired arrays or an emptied array wait for the last chain
+  int slotCapacity GUARDED_BY(csHooks);  // slots the subscribers array holds
+  uint64_t chainState;                   // the flags, chains and the notify lock's holder below (atomic)
+  int holderDepth;                       // the holder's chains of the event; only the holder writes it
+  HANDLE lockFreed;       // auto-reset event the holder sets for waiting workers; made at the first wait (atomic)
+  bool leftoversPending;  // retired arrays or an emptied array wait for the last chain
   SortedList retiredArrays GUARDED_BY(csHooks);  // unsorted; replaced arrays kept until no chain runs
   THook *nextPooled GUARDED_BY(csHooks);         // the pool of records of destroyed events
 };
 
-// chainState: two flags and, above them, the number of chains in progress.
-constexpr unsigned kEventDestroyed = 1;
-constexpr unsigned kEventPooled = 2;
-constexpr unsigned kOneChain = 4;
+// chainState: two flags, the number of chains in progress (those waiting for the notify lock
+// included), whether chains wait for the lock, and the id of the thread holding it (0: none).
+constexpr uint64_t kEventDestroyed = 1;
+constexpr uint64_t kEventPooled = 2;
+constexpr uint64_t kOneChain = 4;
+constexpr uint64_t kChainCount = 0x7FFFFFFC;
+constexpr uint64_t kChainsWaiting = 0x80000000;
+constexpr unsigned kHolderShift = 32;
 
 // One notification carried to the main thread; lives in the notifier's frame.
 struct THookToMainThreadItem {

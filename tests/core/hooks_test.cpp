@@ -539,6 +539,52 @@ TEST_F(HookTest, StaleHandlesOfDestroyedEventsNeverReachFreedMemory) {
   EXPECT_EQ(calls.size(), 20u);
 }
 
+// Chains of one event run one at a time, whichever threads notify it: workers straight through
+// CallHookSubscribers and this (main) thread through NotifyEventHooks, which waits serving
+// requests while a worker holds the event. Every waiter gets its turn, and afterwards the
+// event's chain state is empty again: no chain counted in, no holder, no waiter mark.
+std::atomic<int> insideChain{0};
+std::atomic<int> overlaps{0};
+std::atomic<long> chainCalls{0};
+
+int OneAtATime(WPARAM, LPARAM) {
+  if (insideChain.fetch_add(1) != 0) overlaps++;
+  for (int i = 0; i < 200; i++) std::atomic_signal_fence(std::memory_order_seq_cst);  // widens the window
+  insideChain.fetch_sub(1);
+  chainCalls++;
+  return 0;
+}
+
+TEST_F(HookTest, ChainsOfOneEventFromSeveralThreadsRunOneAtATime) {
+  constexpr int kWorkers = 4;
+  constexpr int kRounds = 500;
+  HHOOKEVENT event = Create("Test/OneAtATime");
+  ASSERT_NE(event, nullptr);
+  ASSERT_NE(HookEvent("Test/OneAtATime", OneAtATime), nullptr);
+  overlaps = 0;
+  chainCalls = 0;
+  std::atomic<int> running{kWorkers};
+  std::atomic<int> failures{0};
+  std::vector<HANDLE> workers;
+  for (int w = 0; w < kWorkers; w++)
+    workers.push_back(sorvela::test::spawn([&] {
+      for (int round = 0; round < kRounds; round++)
+        if (CallHookSubscribers(event, 0, 0) != 0) failures++;
+      running--;
+    }));
+  long fromMain = 0;
+  const ULONGLONG deadline = GetTickCount64() + 30000;  // a hang guard
+  while (running.load() > 0 && GetTickCount64() < deadline) {
+    if (NotifyEventHooks(event, 0, 0) != 0) failures++;
+    fromMain++;
+  }
+  for (HANDLE worker : workers) EXPECT_EQ(sorvela::test::join_serving(worker, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(chainCalls, kWorkers * kRounds + fromMain);
+  EXPECT_EQ(std::atomic_ref<uint64_t>(static_cast<THook *>(event)->chainState).load(), 0u);
+}
+
 int Counting(WPARAM, LPARAM) { return 0; }
 
 TEST(HookStress, ThreadsSubscribeUnsubscribeAndNotifyTheSameEvents) {

@@ -33,7 +33,7 @@ inline void ExpectHooksConsistent() {
     // out to release it; a live count always has its array. Chains change both words without
     // the lock.
     auto *counted = const_cast<THook *>(hook);
-    const bool waitsForChain = std::atomic_ref<unsigned>(counted->chainState).load() >= kOneChain ||
+    const bool waitsForChain = (std::atomic_ref<uint64_t>(counted->chainState).load() & kChainCount) != 0 ||
                                std::atomic_ref<bool>(counted->leftoversPending).load();
     if (hook->subscriberCount > 0) {
       EXPECT_NE(hook->subscribers, nullptr) << hook->name;
