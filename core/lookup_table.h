@@ -34,30 +34,8 @@ class LookupTable {
 
   // Any thread. True, with the entry's words, when `key` is present.
   bool Find(uint64_t key, Words *words) const {
-    for (int retries = 0;; Pause(retries)) {
-      const Table *table = current_.load(std::memory_order_acquire);
-      if (!table) return false;
-      const uint32_t version = table->version.load(std::memory_order_acquire);
-      if (version & 1) continue;
-      bool found = false;
-      Words read{};
-      // Bounded by the table's size, so a read torn by a change still ends.
-      uint32_t i = HomeOf(key, table);
-      for (uint32_t probes = 0; probes <= table->mask; probes++, i = (i + 1) & table->mask) {
-        const Slot &slot = table->slots[i];
-        const uint64_t stored = slot.key.load(std::memory_order_acquire);
-        if (stored == key) {
-          ReadWords(slot, read, std::make_index_sequence<kWords>());
-          found = true;
-          break;
-        }
-        if (stored == 0) break;
-      }
-      if (table->version.load(std::memory_order_relaxed) == version) {
-        *words = read;
-        return found;
-      }
-    }
+    const int found = TryFind(key, words);
+    return found >= 0 ? found != 0 : FindWhileChanged(key, words);
   }
 
   // The writer. Room for one more entry; false (nothing changed) when out of memory.
@@ -123,6 +101,40 @@ class LookupTable {
 
  private:
   static constexpr uint32_t kFirstCapacity = 256;
+
+  // One read: 1 found, 0 absent, -1 torn by a change under way (nothing is stored then).
+  // Makes no call, so that a lookup that succeeds at once saves no registers for the retries.
+  int TryFind(uint64_t key, Words *words) const {
+    const Table *table = current_.load(std::memory_order_acquire);
+    if (!table) return 0;
+    const uint32_t version = table->version.load(std::memory_order_acquire);
+    if (version & 1) return -1;
+    bool found = false;
+    Words read{};
+    // Bounded by the table's size, so a read torn by a change still ends.
+    uint32_t i = HomeOf(key, table);
+    for (uint32_t probes = 0; probes <= table->mask; probes++, i = (i + 1) & table->mask) {
+      const Slot &slot = table->slots[i];
+      const uint64_t stored = slot.key.load(std::memory_order_acquire);
+      if (stored == key) {
+        ReadWords(slot, read, std::make_index_sequence<kWords>());
+        found = true;
+        break;
+      }
+      if (stored == 0) break;
+    }
+    if (table->version.load(std::memory_order_relaxed) != version) return -1;
+    *words = read;
+    return found ? 1 : 0;
+  }
+
+  [[gnu::noinline]] bool FindWhileChanged(uint64_t key, Words *words) const {
+    for (int retries = 0;;) {
+      Pause(retries);
+      const int found = TryFind(key, words);
+      if (found >= 0) return found != 0;
+    }
+  }
 
   // Every field is atomic: a reader may load it while the writer stores it, and then retries.
   struct Slot {

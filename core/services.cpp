@@ -31,7 +31,8 @@ LookupTable<4> callees;
 
 uint64_t CalleeKey(uint32_t hash) { return uint64_t(1) << 32 | hash; }
 
-bool FindServiceCallee(uint32_t hash, ServiceCallee *callee) {
+// Inlined into the calls by name, which are made of little else.
+[[gnu::always_inline]] inline bool FindServiceCallee(uint32_t hash, ServiceCallee *callee) {
   LookupTable<4>::Words words;
   if (!callees.Find(CalleeKey(hash), &words)) return false;
   memcpy(&callee->proc, &words[0], sizeof callee->proc);
@@ -222,8 +223,11 @@ namespace {
 
 // Inlined into both entries: a call by name pays for no extra jump.
 template <TraceChoice kChoice>
-[[gnu::always_inline]] inline int CallCallee(PluginCallKind kind, const char *name, const ServiceCallee &callee,
-                                             WPARAM wParam, LPARAM lParam) {
+[[gnu::always_inline]] inline int CallNamed(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) {
+  // A copy of the handler and its bound values: the call completes from it even when the
+  // service is destroyed meanwhile.
+  ServiceCallee callee;
+  if (!FindServiceCallee(NameHashFunction(name), &callee)) return NoServiceNamed(name);
   const void *code;  // every form's handler is one code address
   memcpy(&code, &callee.proc, sizeof code);
   PluginCallScopeOf<kChoice> call(kind, name, code);
@@ -231,19 +235,16 @@ template <TraceChoice kChoice>
       [&] { return CallInForm(callee.type, callee.proc, callee.object, callee.param, wParam, lParam); });
 }
 
-[[gnu::noinline]] int CallTraced(PluginCallKind kind, const char *name, const ServiceCallee &callee, WPARAM wParam,
-                                 LPARAM lParam) {
-  return CallCallee<TraceChoice::kOn>(kind, name, callee, wParam, lParam);
+// Traced calls go their own way from the start, so that the common one keeps the handler and
+// its values in registers.
+[[gnu::noinline]] int CallTraced(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) {
+  return CallNamed<TraceChoice::kOn>(kind, name, wParam, lParam);
 }
 
 [[gnu::always_inline]] inline int CallRecordedAs(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) {
   if (!name) return SERVICE_NOT_FOUND;
-  // A copy of the handler and its bound values: the call completes from it even when the
-  // service is destroyed meanwhile.
-  ServiceCallee callee;
-  if (!FindServiceCallee(NameHashFunction(name), &callee)) return NoServiceNamed(name);
-  if (TraceOn()) return CallTraced(kind, name, callee, wParam, lParam);
-  return CallCallee<TraceChoice::kOff>(kind, name, callee, wParam, lParam);
+  if (TraceOn()) return CallTraced(kind, name, wParam, lParam);
+  return CallNamed<TraceChoice::kOff>(kind, name, wParam, lParam);
 }
 
 }  // namespace
