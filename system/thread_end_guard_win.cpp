@@ -5,9 +5,12 @@
 namespace {
 
 // The system calls it as a thread ends with its fiber-local value still set: the thread ended
-// (ExitThread) without coming back through the guard.
-void WINAPI RunAtThreadEnd(void *atEnd) {
-  if (atEnd) reinterpret_cast<void (*)()>(atEnd)();
+// (ExitThread) without coming back through the guard, so no scope inside it was left either.
+void WINAPI RunAtThreadEnd(void *value) {
+  if (!value) return;
+  const ThreadEndSteps &steps = *static_cast<const ThreadEndSteps *>(value);
+  steps.endedWithoutUnwinding();
+  steps.leave();
 }
 
 // One slot for the process; FLS_OUT_OF_INDEXES leaves the guard to the way back alone.
@@ -18,11 +21,11 @@ DWORD Slot() {
 
 }  // namespace
 
-ThreadEndGuard::ThreadEndGuard(void (*atEnd)()) : atEnd_(atEnd) {
-  if (Slot() != FLS_OUT_OF_INDEXES) FlsSetValue(Slot(), reinterpret_cast<void *>(atEnd));
+ThreadEndGuard::ThreadEndGuard(const ThreadEndSteps &steps) : steps_(steps) {
+  if (Slot() != FLS_OUT_OF_INDEXES) FlsSetValue(Slot(), const_cast<ThreadEndSteps *>(&steps));
 }
 
 ThreadEndGuard::~ThreadEndGuard() {
   if (Slot() != FLS_OUT_OF_INDEXES) FlsSetValue(Slot(), nullptr);
-  atEnd_();
+  steps_.leave();
 }

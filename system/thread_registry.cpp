@@ -273,6 +273,21 @@ void LeaveRegistry() {
   CallService(SORVELA_SVC_POP, 0, 0);
 }
 
+// Run by a ThreadEndGuard when plug-in code ended the thread where nothing unwinds: what the
+// skipped scopes held across plug-in code is let go as after a forced end, so that the event
+// the thread ended inside keeps working. It runs as the thread dies: it waits for no thread.
+void LetGoAfterOwnEnd() {
+  const unsigned long self = GetCurrentThreadId();
+  char call[256];
+  DescribePluginCall(tPluginCall.Innermost(), call, sizeof call);
+  SayOnDebugChannel("registered thread %lu ended itself inside %s: what it held is let go\n", self, call);
+  if (ReleaseHeldByEndedThread(tCoreSection, self) > 0)
+    SayOnDebugChannel(
+        "registered thread %lu ended itself inside chains nested too deep to undo: their events stay locked\n", self);
+}
+
+constexpr ThreadEndSteps kRegisteredThreadEnd{LetGoAfterOwnEnd, LeaveRegistry};
+
 // Shared by both starters: starts the thread and enters it in the registry before returning,
 // without waiting for it to run; the thread waits for its entry instead (TakeStartRecord).
 template <typename Start>
@@ -343,7 +358,7 @@ void __cdecl ForkedThreadEntry(void *arg) {
   FORK_ARG start;
   if (!TakeStartRecord(static_cast<FORK_ARG *>(arg), &start)) return;
   SOR_THREADFUNC code = start.threadcode;
-  ThreadEndGuard leave(LeaveRegistry);
+  ThreadEndGuard leave(kRegisteredThreadEnd);
   RunCaught(reinterpret_cast<const void *>(code), [&] { code(start.arg); });
 }
 
@@ -353,7 +368,7 @@ unsigned __stdcall ForkedThreadExEntry(void *arg) {
   SOR_THREADFUNCEX code = start.threadcodeex;
   void *codeArg = start.arg;
   void *owner = start.owner;
-  ThreadEndGuard leave(LeaveRegistry);
+  ThreadEndGuard leave(kRegisteredThreadEnd);
   unsigned exitCode = 0;
   bool finished = RunCaught(reinterpret_cast<const void *>(code), [&] {
     exitCode = owner ? function_cast<SOR_THREADFUNCOWNER>(code)(owner, codeArg) : code(codeArg);

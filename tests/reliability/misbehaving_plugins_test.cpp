@@ -39,6 +39,16 @@ const std::vector<std::string> kBadWaitHandlesDropped = {
 #endif
 };
 
+// ExitThread unwinds nothing: there the host itself lets go of what the ended threads held and
+// says so; pthread_exit unwinds the chain's own scope, which lets go without a word.
+const std::vector<std::string> kThreadsEndedInsideSaid = {
+#ifdef _WIN32
+    "ended itself inside service \"Misbehaving/EndsItsThread\" of " PLUGIN_FILE ": what it held is let go",
+    "ended itself inside a subscriber of event \"Misbehaving/EndsInChain\" in " PLUGIN_FILE ": what it held is let go",
+    "event \"Misbehaving/EndsInChain\": its chain was left by thread ",
+#endif
+};
+
 const MisbehaviourCase kCases[] = {
     {"ModuleThrowsFromLoad", "misbehaving_throwing_module", {"Telecopy mLoad"}, false, {"no fax modem"}, nullptr},
     {"WorkerIgnoresShutdown",
@@ -141,10 +151,10 @@ const MisbehaviourCase kCases[] = {
      "misbehaving LockHeld"},
     {"ThreadsEndThemselvesInHandlers",
      "misbehaving_thread_exit",
-     {"misbehaving ThreadsEndedThemselves"},
+     {"misbehaving ThreadsEndedThemselves main=0 others=2"},
      false,
-     {},
-     "misbehaving ThreadsEndedThemselves"},
+     kThreadsEndedInsideSaid,
+     "misbehaving ThreadsEndedThemselves main=0 others=2"},
 #ifdef _WIN32
     {"HandlersFault",
      "misbehaving_faulting",
