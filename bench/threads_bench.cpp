@@ -64,9 +64,11 @@ void IdlePass(benchmark::State &state, bool extendedWait) {
       CallFunctionAsync([](void *flag) { static_cast<std::atomic<bool> *>(flag)->store(true); }, &ended);
     });
     const ThreadUsage before = UsageOfThisThread();
-    while (!ended.load()) {  // as the message loop does: messages first, then an idle pass
+    for (;;) {  // as the message loop does: messages first, then an idle pass
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      // The call may have run in a message (the wake-up window's): no pass would end then.
+      if (ended.load()) break;
       RunIdlePass();
     }
     const ThreadUsage after = UsageOfThisThread();

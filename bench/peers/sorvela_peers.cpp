@@ -18,7 +18,7 @@ int AddService(WPARAM wParam, LPARAM lParam) { return peers::AddArguments(wParam
 
 int ChainSubscriber(WPARAM wParam, LPARAM lParam) { return peers::CountingSubscriber(wParam, lParam); }
 
-void WINAPI DoNothing(void *) {}
+void WINAPI RaiseFlag(void *flag) { static_cast<std::atomic<bool> *>(flag)->store(true); }
 
 void RegisterServices() {
   for (int i = 0; i < peers::kOtherServices; ++i) {
@@ -62,21 +62,22 @@ void Notify(benchmark::State &state) {
 class SorvelaLoop {
  public:
   void Run() {
-    while (!stopping_.exchange(false)) {
+    for (;;) {
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
+      // Looked at after the messages too: the stop call may have run in one of them (the
+      // wake-up window's), and the idle pass would then wait for a call that already ran.
+      if (stopping_.exchange(false)) return;
       RunIdlePass();
     }
   }
 
-  // The queued call ends the idle pass; the flag then ends the loop.
-  void Stop() {
-    stopping_ = true;
-    functionTable.CallFunctionAsync(DoNothing, nullptr);
-  }
+  // The flag is set by the queued call itself, on the loop's thread, so it is never seen
+  // before the call has run.
+  void Stop() { functionTable.CallFunctionAsync(RaiseFlag, &stopping_); }
 
  private:
   std::atomic<bool> stopping_{false};
