@@ -26,7 +26,11 @@ std::mutex requestLock;
 std::atomic<bool> serving{false};
 std::atomic<bool> wakeUpPosted{false};
 std::atomic<bool> inIdleWait{false};
-// Requests queued so far; the main thread's spin ends when it moves.
+// Counts each request twice under the request lock, before it is queued and after, so it is odd
+// while one is being queued. The main thread's spin ends at an even count it has not seen: a
+// request fully queued. Counted only after the queueing, a request that the main thread ran
+// before its caller counted it (the wake-up handing it the processor at once) would end the
+// next spin for nothing, and the main thread would sleep just before the next request.
 std::atomic<uint32_t> requestsQueued{0};
 // The main thread's: whether its last idle wait ran requests, what it saw queued when it began
 // it, and how it spins for the next request.
@@ -97,12 +101,14 @@ bool QueueToMainThread(PAPCFUNC fn, ULONG_PTR arg) {
   CoreSection section;  // ended under the lock, the thread would keep it for ever
   std::lock_guard<std::mutex> hold(requestLock);
   if (!serving.load()) return false;
-  if (!injectable::QueueUserAPC(fn, hMainThread, arg)) {
+  requestsQueued.fetch_add(1, std::memory_order_relaxed);
+  const bool queued = injectable::QueueUserAPC(fn, hMainThread, arg);
+  requestsQueued.fetch_add(1, std::memory_order_release);
+  if (!queued) {
     SayOnDebugChannel("a call to the main thread could not be queued (error %lu): it answers its failure result\n",
                       static_cast<unsigned long>(GetLastError()));
     return false;
   }
-  requestsQueued.fetch_add(1, std::memory_order_release);
   // Wakes a main thread that is busy with messages; one pending post serves every request.
   if (hWakeUpWindow && !inIdleWait.load() && !wakeUpPosted.exchange(true) &&
       !injectable::PostMessageW(hWakeUpWindow, 0, 0, 0))
@@ -152,7 +158,10 @@ void BeginIdleWait() {
   MainThreadGoesIdle();
   // Requests queued before this read run in the wait that follows.
   if (lastIdleWaitRan)
-    mainThreadSpin.Until([] { return requestsQueued.load(std::memory_order_acquire) != queuedAtIdleWait; });
+    mainThreadSpin.Until([] {
+      const uint32_t queued = requestsQueued.load(std::memory_order_acquire);
+      return queued % 2 == 0 && queued != queuedAtIdleWait;
+    });
   queuedAtIdleWait = requestsQueued.load(std::memory_order_acquire);
 }
 

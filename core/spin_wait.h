@@ -5,12 +5,14 @@
 //
 // A spin pauses, for a partner that runs on another processor, and yields a few times, for a
 // partner that waits for this very processor (both threads on one core); then it gives up and
-// the caller sleeps. Each waiter keeps what worked for it. An answer at the first yield after a
-// spell of pausing means the pausing only kept the partner off the processor, so later spins
-// yield first (and pause first again now and then, or once an answer comes while pausing). A
-// yield that kept this thread off the processor for long means others want it (a loaded
-// machine): spins do not yield for a while, since a thread that sleeps is brought back sooner
-// than one that yielded. A spin that runs out shortens the next one, an answer restores it.
+// the caller sleeps. In a process confined to one processor a spin only yields: pausing there
+// only keeps the partner off the processor. Each waiter keeps what worked for it. An answer at
+// the first yield after a spell of pausing means the pausing only kept the partner off the
+// processor, so later spins yield first (and pause first again now and then, or once an answer
+// comes while pausing). A yield that kept this thread off the processor for long means others
+// want it (a loaded machine): spins do not yield for a while, since a thread that sleeps is
+// brought back sooner than one that yielded. A spin that runs out shortens the next one, an
+// answer restores it.
 #ifndef SORVELA_CORE_SPIN_WAIT_H
 #define SORVELA_CORE_SPIN_WAIT_H
 
@@ -26,15 +28,18 @@ class SpinWait {
   bool Until(Ready ready) {
     if (ready()) return true;
     const Clock::time_point deadline = Clock::now() + budget_;
-    const bool yieldFirst = yieldFirst_ && ++spins_ % kPausingFirstRetried != 0;
+    // Now and then pausing is tried first again, and the processors are looked at again.
+    const bool lookAgain = spins_++ % kLookedAgainEvery == 0;
+    if (lookAgain) oneProcessor_ = OnOneProcessor();
+    if (oneProcessor_) return YieldAFewTimes(ready, deadline) ? Answered(true) : RanOut();
+    const bool yieldFirst = yieldFirst_ && !lookAgain;
     if (yieldFirst && YieldAFewTimes(ready, deadline)) return Answered(true);
     for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
       for (int i = 0; i < kPausesPerCheck; ++i) YieldProcessor();
       if (ready()) return Answered(false);
     }
     if (!yieldFirst && YieldAFewTimes(ready, deadline)) return Answered(yields_ == 1 || yieldFirst_);
-    if (budget_ > kLeastSpin) budget_ /= 2;
-    return false;
+    return RanOut();
   }
 
  private:
@@ -42,7 +47,7 @@ class SpinWait {
   static constexpr int kPausesPerCheck = 8;
   static constexpr std::chrono::microseconds kMostSpin{30};
   static constexpr std::chrono::microseconds kLeastSpin{8};
-  static constexpr unsigned kPausingFirstRetried = 256;  // every this many spins
+  static constexpr unsigned kLookedAgainEvery = 256;  // spins
   static constexpr int kMostYields = 4;
   static constexpr std::chrono::microseconds kLongYield{50};
   static constexpr unsigned kYieldingRetried = 256;  // spins without yielding after a long yield
@@ -73,11 +78,24 @@ class SpinWait {
     return true;
   }
 
+  bool RanOut() {
+    if (budget_ > kLeastSpin) budget_ /= 2;
+    return false;
+  }
+
+  // The process may run on one processor only (a failed look counts as more than one).
+  static bool OnOneProcessor() {
+    DWORD_PTR process = 0, system = 0;
+    return GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0 &&
+           (process & (process - 1)) == 0;
+  }
+
   Clock::duration budget_ = kMostSpin;
   bool yieldFirst_ = false;
   int yields_ = 0;
   unsigned spins_ = 0;
   unsigned spinsWithoutYielding_ = 0;
+  bool oneProcessor_ = false;
 };
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include <utility>
+
 #include "tests/common/test_thread.h"
 
 using sorvela::test::join;
@@ -87,6 +89,15 @@ TEST(Modules, ForeignModuleHandlesAreRefused) {
   EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(&not_a_module), "GetTickCount"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(&not_a_module)));
+}
+
+TEST(Processors, MissingMasksAreRefused) {
+  DWORD_PTR mask = 0;
+  for (auto [process, system] : {std::pair{&mask, (DWORD_PTR *)nullptr}, std::pair{(DWORD_PTR *)nullptr, &mask}}) {
+    SetLastError(0);
+    EXPECT_FALSE(GetProcessAffinityMask(GetCurrentProcess(), process, system));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
 }
 
 TEST(Heaps, CompactionReportsSuccess) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sorvela/platform.h>
 
+#include "tests/common/one_processor.h"
+
 namespace {
 
 TEST(Modules, LayerModulesExportTheirFunctions) {
@@ -55,6 +57,27 @@ TEST(Modules, AnImageSpansItsOwnCodeAndNoOtherModules) {
   EXPECT_FALSE(inImage(layer));
   int notAModule = 0;
   EXPECT_FALSE(GetModuleInformation(GetCurrentProcess(), reinterpret_cast<HMODULE>(&notAModule), &image, sizeof image));
+}
+
+// The masks follow a change of the process's processors, and come back with them.
+TEST(Processors, TheProcessMaskHoldsTheProcessorsItMayRunOn) {
+  DWORD_PTR all = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &all, &system));
+  EXPECT_NE(all, 0u);
+  EXPECT_EQ(all & ~system, 0u) << "only processors of the system";
+  {
+    OneProcessorScope confined;
+    DWORD_PTR one = 0, systemNow = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &one, &systemNow));
+    EXPECT_EQ(one, all & (~all + 1)) << "the lowest processor alone";
+    EXPECT_EQ(systemNow, system);
+  }
+  DWORD_PTR again = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &again, &system));
+  EXPECT_EQ(again, all);
+  SetLastError(0);
+  EXPECT_FALSE(GetProcessAffinityMask(reinterpret_cast<HANDLE>(uintptr_t(0x7ff0)), &again, &system));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 TEST(Heaps, ProcessHeapIsListed) {

@@ -2,11 +2,13 @@
 // pass, the wake-up window that serves them while it is busy with messages, the polling
 // fallback, and the heap-compaction thread.
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "core/hooks.h"
 #include "core/main_thread.h"
 #include "core/services.h"
+#include "tests/common/one_processor.h"
 #include "tests/system/core_fixture.h"
 #include "system/idle_pump.h"
 
@@ -65,19 +67,28 @@ TEST_F(IdlePumpTest, WorkerCallsRunOnTheMainThreadDuringIdlePasses) {
 }
 
 // A caller spins briefly for its answer and then sleeps until the main thread answers: an
-// answer that comes at once and one that comes long after any spin has given up both arrive.
+// answer that comes at once and one that comes long after any spin has given up both arrive,
+// also with both threads on one processor, where the spins only yield it to each other.
 TEST_F(IdlePumpTest, WorkerGetsItsAnswerWhetherItStillSpinsOrAlreadySleeps) {
   StartIdlePump();
   CreateServiceFunction("test/double", Double);
   HHOOKEVENT event = CreateHookableEvent("test/event");
   HookEvent("test/event", Subscriber);
-  for (DWORD mainThreadLateMs : {0u, 300u}) {
-    SCOPED_TRACE(mainThreadLateMs);
+  struct Case {
+    DWORD mainThreadLateMs;
+    bool oneProcessor;
+  };
+  for (Case c : {Case{0, false}, Case{300, false}, Case{0, true}, Case{300, true}}) {
+    SCOPED_TRACE(testing::Message() << c.mainThreadLateMs << " ms late, one processor: " << c.oneProcessor);
+    std::optional<OneProcessorScope> confined;
+    if (c.oneProcessor) confined.emplace();
     std::atomic<int> queued{0};
     std::atomic<bool> done{false};
     int service = 0, notification = 0;
+    // Enough that the main thread's spin looks at its processors again on the way.
+    constexpr int kRoundTrips = 300;
     std::function<void()> worker = [&] {
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < kRoundTrips; ++i) {
         ++queued;
         service += CallServiceSync("test/double", 21, 0);
         ++queued;
@@ -87,11 +98,11 @@ TEST_F(IdlePumpTest, WorkerGetsItsAnswerWhetherItStillSpinsOrAlreadySleeps) {
     };
     HANDLE thread = sorvela::test::spawn(worker);
     while (queued.load() == 0) Sleep(1);
-    Sleep(mainThreadLateMs);  // the first request waits that long for the main thread
+    Sleep(c.mainThreadLateMs);  // the first request waits that long for the main thread
     EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
     EXPECT_EQ(sorvela::test::join(thread, 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(service, 3 * 42);
-    EXPECT_EQ(notification, 3 * 7);
+    EXPECT_EQ(service, kRoundTrips * 42);
+    EXPECT_EQ(notification, kRoundTrips * 7);
   }
 }
 

@@ -67,6 +67,11 @@ SOR_PLATFORM_API DWORD WINAPI GetThreadId(HANDLE Thread);
 SOR_PLATFORM_API BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
 SOR_PLATFORM_API int WINAPI GetThreadPriority(HANDLE hThread);
 
+/* The processors this process may run on (bit n: processor n), and those of the system. Only
+ * the current process's pseudo handle is accepted. */
+SOR_PLATFORM_API BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, PDWORD_PTR lpProcessAffinityMask,
+                                                    PDWORD_PTR lpSystemAffinityMask);
+
 /* Asynchronous procedure calls and waits */
 SOR_PLATFORM_API DWORD WINAPI QueueUserAPC(PAPCFUNC pfnAPC, HANDLE hThread, ULONG_PTR dwData);
 SOR_PLATFORM_API void WINAPI Sleep(DWORD dwMilliseconds);

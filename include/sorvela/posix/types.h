@@ -62,6 +62,7 @@ typedef void *PVOID;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef DWORD *LPDWORD;
+typedef DWORD_PTR *PDWORD_PTR;
 typedef BOOL *LPBOOL;
 
 typedef void *HANDLE;
