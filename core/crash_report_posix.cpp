@@ -12,6 +12,7 @@
 #include "core/code_module.h"
 #include "core/plugin_call.h"
 #include "core/safe_text.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -19,17 +20,8 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kAlternateStackBytes = 64 * 1024;
 constexpr int kMostFrames = 16;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerHandlesFaults = true;
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerHandlesFaults = true;
-#  else
-constexpr bool kSanitizerHandlesFaults = false;
-#  endif
-#else
-constexpr bool kSanitizerHandlesFaults = false;
-#endif
+// A sanitizer reports faults with handlers of its own.
+constexpr bool kSanitizerHandlesFaults = kSanitizedBuild;
 
 const char *SignalName(int signalNumber) {
   switch (signalNumber) {

@@ -38,6 +38,15 @@ class LookupTable {
     return found >= 0 ? found != 0 : FindWhileChanged(key, words);
   }
 
+  // Any thread: one read, kTorn when a change under way tore it (`words` untouched then), and the
+  // caller retries with Find. Makes no call, so a lookup that succeeds at once saves no
+  // registers for the retries, and `words` may stay in the caller's registers.
+  enum class Read { kAbsent, kFound, kTorn };
+  Read FindOnce(uint64_t key, Words *words) const {
+    const int found = TryFind(key, words);
+    return found < 0 ? Read::kTorn : found ? Read::kFound : Read::kAbsent;
+  }
+
   // The writer. Room for one more entry; false (nothing changed) when out of memory.
   bool Reserve() {
     Table *table = current_.load(std::memory_order_relaxed);
@@ -103,7 +112,6 @@ class LookupTable {
   static constexpr uint32_t kFirstCapacity = 256;
 
   // One read: 1 found, 0 absent, -1 torn by a change under way (nothing is stored then).
-  // Makes no call, so that a lookup that succeeds at once saves no registers for the retries.
   int TryFind(uint64_t key, Words *words) const {
     const Table *table = current_.load(std::memory_order_acquire);
     if (!table) return 0;

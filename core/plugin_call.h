@@ -101,7 +101,7 @@ class PluginCallScopeOf {
   }
   // The trace is switched on once, as the core starts, before any plug-in call: a call that
   // began untraced does not end traced.
-  ~PluginCallScopeOf() {
+  [[gnu::always_inline]] ~PluginCallScopeOf() {
     if (Traced()) TraceEnds(1);
     tPluginCall.calls.store(before_, std::memory_order_relaxed);
   }

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 #include "core/contained_call.h"
 #include "core/core_section.h"
@@ -31,14 +30,19 @@ LookupTable<4> callees;
 
 uint64_t CalleeKey(uint32_t hash) { return uint64_t(1) << 32 | hash; }
 
-// Inlined into the calls by name, which are made of little else.
-[[gnu::always_inline]] inline bool FindServiceCallee(uint32_t hash, ServiceCallee *callee) {
+ServiceCallee CalleeOf(const LookupTable<4>::Words &words) {
+  ServiceCallee callee;
+  memcpy(&callee.proc, &words[0], sizeof callee.proc);
+  callee.type = ServiceForm(words[1]);
+  callee.param = LPARAM(words[2]);
+  callee.object = reinterpret_cast<void *>(words[3]);
+  return callee;
+}
+
+bool FindServiceCallee(uint32_t hash, ServiceCallee *callee) {
   LookupTable<4>::Words words;
   if (!callees.Find(CalleeKey(hash), &words)) return false;
-  memcpy(&callee->proc, &words[0], sizeof callee->proc);
-  callee->type = ServiceForm(words[1]);
-  callee->param = LPARAM(words[2]);
-  callee->object = reinterpret_cast<void *>(words[3]);
+  *callee = CalleeOf(words);
   return true;
 }
 
@@ -47,26 +51,6 @@ void AddServiceCallee(uint32_t hash, const ServiceCallee &callee) {
                               reinterpret_cast<uintptr_t>(callee.object)};
   memcpy(&words[0], &callee.proc, sizeof callee.proc);
   callees.Add(CalleeKey(hash), words);
-}
-
-uint32_t RotateLeft(uint32_t value, unsigned bits) {
-  bits %= 32;
-  return bits ? (value << bits) | (value >> (32 - bits)) : value;
-}
-
-// Character k of every block of 32 is rotated by 5 * (k + 1) mod 32 (the rotations repeat every
-// 32 characters), so a block unrolled with fixed rotations hashes as the character loop does.
-// False at the name's end.
-template <unsigned k>
-bool HashCharacter(const unsigned char *block, uint32_t &hash) {
-  if (!block[k]) return false;
-  hash ^= RotateLeft(block[k], 5 * (k + 1));
-  return true;
-}
-
-template <unsigned... k>
-bool HashBlock(const unsigned char *block, uint32_t &hash, std::integer_sequence<unsigned, k...>) {
-  return (HashCharacter<k>(block, hash) && ...);
 }
 
 // Every form's handler is one code address, so a handler also fits the lookup table's one word.
@@ -119,13 +103,6 @@ void KillServicesWhere(Match matches) {
 }
 
 }  // namespace
-
-uint32_t NameHashFunction(const char *name) {
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(name);
-  uint32_t hash = bytes[0];
-  while (HashBlock(bytes, hash, std::make_integer_sequence<unsigned, 32>())) bytes += 32;
-  return hash;
-}
 
 int compareServices(const void *p1, const void *p2) {
   // Both point at a hash: a record's first field, or the bare key of a search.
@@ -221,18 +198,42 @@ namespace {
   return SERVICE_NOT_FOUND;
 }
 
-// Inlined into both entries: a call by name pays for no extra jump.
+// A copy of the handler and its bound values: the call completes from it even when the service
+// is destroyed meanwhile.
 template <TraceChoice kChoice>
-[[gnu::always_inline]] inline int CallNamed(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) {
-  // A copy of the handler and its bound values: the call completes from it even when the
-  // service is destroyed meanwhile.
-  ServiceCallee callee;
-  if (!FindServiceCallee(NameHashFunction(name), &callee)) return NoServiceNamed(name);
+[[gnu::always_inline]] inline int CallCallee(PluginCallKind kind, const char *name, const ServiceCallee &callee,
+                                             WPARAM wParam, LPARAM lParam) {
   const void *code;  // every form's handler is one code address
   memcpy(&code, &callee.proc, sizeof code);
   PluginCallScopeOf<kChoice> call(kind, name, code);
   return NotingMainThreadEnd(
       [&] { return CallInForm(callee.type, callee.proc, callee.object, callee.param, wParam, lParam); });
+}
+
+// A lookup that met a change of the registry under way: out of line, so that the common call
+// keeps no state for the retries.
+template <TraceChoice kChoice>
+[[gnu::noinline]] int CallAfterChange(PluginCallKind kind, const char *name, uint32_t hash, WPARAM wParam,
+                                      LPARAM lParam) {
+  ServiceCallee callee;
+  if (!FindServiceCallee(hash, &callee)) return NoServiceNamed(name);
+  return CallCallee<kChoice>(kind, name, callee, wParam, lParam);
+}
+
+// Inlined into both entries: a call by name pays for no extra jump.
+template <TraceChoice kChoice>
+[[gnu::always_inline]] inline int CallNamed(PluginCallKind kind, const char *name, WPARAM wParam, LPARAM lParam) {
+  const uint32_t hash = NameHashFunction(name);
+  LookupTable<4>::Words words;
+  switch (callees.FindOnce(CalleeKey(hash), &words)) {
+    case LookupTable<4>::Read::kFound:
+      return CallCallee<kChoice>(kind, name, CalleeOf(words), wParam, lParam);
+    case LookupTable<4>::Read::kAbsent:
+      return NoServiceNamed(name);
+    case LookupTable<4>::Read::kTorn:
+      break;
+  }
+  return CallAfterChange<kChoice>(kind, name, hash, wParam, lParam);
 }
 
 // Traced calls go their own way from the start, so that the common one keeps the handler and

@@ -14,6 +14,7 @@
 #include "core/core_lock.h"
 #include "core/handler_forms.h"
 #include "core/main_thread.h"
+#include "core/name_hash.h"
 #include "core/plugin_call.h"
 #include "support/sorted_list.h"
 
@@ -47,7 +48,6 @@ struct TServiceToMainThreadItem {
 
 extern SortedList services GUARDED_BY(csServices);  // compareServices, increment 100 (set by the core start)
 
-uint32_t NameHashFunction(const char *name);
 int compareServices(const void *p1, const void *p2);
 
 HSERVICE CreateServiceOfForm(ServiceForm type, const char *name, TServiceProc serviceProc, void *object, LPARAM lParam);

@@ -3,6 +3,7 @@
 // removed again. Any name must work as a key and nothing may outlive its removal.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       names.back().push_back(char(data[i]));
     else
       names.emplace_back();
+  }
+  // A name's hash depends on its bytes alone: not on where they lie, nor on what this thread
+  // hashed at that address before.
+  char placed[80];
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string &name = names[i];
+    if (name.size() + 8 > sizeof placed) continue;
+    const uint32_t hash = NameHashFunction(name.c_str());
+    for (size_t offset = 0; offset < 8; ++offset) {
+      memcpy(placed + offset, name.c_str(), name.size() + 1);
+      Require(NameHashFunction(placed + offset) == hash);
+    }
   }
   const RegistrySizes before = Sizes();
   std::vector<bool> existedBefore;

@@ -1,0 +1,14 @@
+// Whether a sanitizer (address or thread) watches this build's memory accesses.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#  else
+inline constexpr bool kSanitizedBuild = false;
+#  endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
