@@ -16,6 +16,7 @@
 #ifndef SORVELA_CORE_SPIN_WAIT_H
 #define SORVELA_CORE_SPIN_WAIT_H
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -50,7 +51,11 @@ class SpinWait {
   static constexpr unsigned kLookedAgainEvery = 256;  // spins
   static constexpr int kMostYields = 4;
   static constexpr std::chrono::microseconds kLongYield{50};
-  static constexpr unsigned kYieldingRetried = 256;  // spins without yielding after a long yield
+  // Spins without yielding after a long yield: doubled by each long yield, halved by each answer
+  // at a yield that was not, so one long spell of other work costs a few sleeps and a loaded
+  // processor soon stops the yields altogether.
+  static constexpr unsigned kFewestWithoutYielding = 2;
+  static constexpr unsigned kMostWithoutYielding = 256;
 
   // A few yields, none once one of them took long; yields_ counts them.
   template <typename Ready>
@@ -65,8 +70,15 @@ class SpinWait {
       std::this_thread::yield();
       ++yields_;
       const Clock::time_point after = Clock::now();
-      if (after - before > kLongYield) spinsWithoutYielding_ = kYieldingRetried;
-      if (ready()) return true;
+      const bool longYield = after - before > kLongYield;
+      if (longYield) {
+        spinsWithoutYielding_ = withoutYieldingNext_;
+        withoutYieldingNext_ = std::min(withoutYieldingNext_ * 2, kMostWithoutYielding);
+      }
+      if (ready()) {
+        if (!longYield) withoutYieldingNext_ = std::max(withoutYieldingNext_ / 2, kFewestWithoutYielding);
+        return true;
+      }
       if (after >= deadline || spinsWithoutYielding_ > 0) break;
     }
     return false;
@@ -95,6 +107,7 @@ class SpinWait {
   int yields_ = 0;
   unsigned spins_ = 0;
   unsigned spinsWithoutYielding_ = 0;
+  unsigned withoutYieldingNext_ = kFewestWithoutYielding;
   bool oneProcessor_ = false;
 };
 
