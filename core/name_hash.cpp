@@ -1,5 +1,7 @@
 #include "core/name_hash.h"
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -31,36 +33,21 @@ uint32_t HashCharacters(const char *name) {
   return hash;
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
 }  // namespace
 
 namespace name_hash_internal {
 
 uint32_t Remember(const char *name) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(name);
-  const uintptr_t first = address & ~uintptr_t(7);
-  Entry made{address, 0, 0, 0, {}};
-  for (int i = 0; i < kWords; i++) {
-    const uint64_t word = LoadWord(first + 8 * i);
-    const uint64_t mask = i ? ~uint64_t(0) : FirstMask(address);
-    // The bytes before the name count as not NUL; the lowest flag marks the first NUL exactly.
-    const uint64_t seen = word | ~mask;
-    const uint64_t ends = (seen - kOnes) & ~seen & kHighs;
-    made.words[i] = word & mask;
-    if (ends) {
-      made.lastWord = uint32_t(i);
-      made.lastMask = ends ^ (ends - 1);
-      made.words[i] &= made.lastMask;
-      // Hashed from the words as they were read, so that an entry never pairs one state of the
-      // bytes with the hash of another, even while the caller's thread races with a writer.
-      made.hash = HashCharacters(reinterpret_cast<const char *>(made.words) + address % 8);
-      EntryFor(address) = made;
-      return made.hash;
-    }
-  }
-  return HashCharacters(name);
+  const size_t bytes = strlen(name) + 1;
+  Entry &entry = EntryFor(reinterpret_cast<uintptr_t>(name));
+  if (bytes > sizeof entry.copy) return HashCharacters(name);
+  // The copy is hashed, not the name, so that an entry never pairs one state of the bytes with
+  // the hash of another, even while the caller's thread races with a writer.
+  memcpy(entry.copy, name, bytes);
+  entry.copy[bytes - 1] = '\0';
+  entry.hash = HashCharacters(entry.copy);
+  entry.name = reinterpret_cast<uintptr_t>(name);
+  return entry.hash;
 }
 
 }  // namespace name_hash_internal

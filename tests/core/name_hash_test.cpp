@@ -20,8 +20,8 @@ uint32_t HashByDefinition(const std::string &name) {
   return hash;
 }
 
-// Hashed twice: the first may make the thread's entry for the address, the second may answer
-// from it; both must give the name's hash.
+// Hashed twice: the first may keep the name, the second may answer from what was kept; both must
+// give the name's hash.
 void ExpectHashOf(const char *placed, const std::string &name, const std::string &what) {
   const uint32_t expected = HashByDefinition(name);
   EXPECT_EQ(NameHashFunction(placed), expected) << what;
@@ -36,6 +36,7 @@ TEST(NameHash, PinnedValues) {
     std::string name;
     uint32_t hash;
   } cases[] = {
+      {"", 0},
       {"Sorvela/Thread/Fork", 0xE0557BD0},
       {"Sorvela/System/WaitOnHandle", 0xF05A725A},
       {std::string(32, 'z'), 0xFFFFFF85},  // every rotation once
@@ -50,8 +51,8 @@ TEST(NameHash, PinnedValues) {
   }
 }
 
-// Every length up to well past what a thread keeps, at every position in a word, with other
-// bytes right before and after the name.
+// Every length up to well past what a thread keeps, at every alignment, with other bytes right
+// before and after the name.
 TEST(NameHash, EveryLengthAtEveryAlignment) {
   std::mt19937 random(7);
   alignas(8) char buffer[128];
@@ -73,7 +74,7 @@ TEST(NameHash, ANameChangedInPlaceHashesAsItsNewBytes) {
   } cases[] = {
       {"last character", "Test/Name/Changinh"},
       {"first character", "Uest/Name/Changing"},
-      {"a middle word", "Test/Nbme/Changing"},
+      {"a middle character", "Test/Nbme/Changing"},
       {"shorter", "Test/Name"},
       {"longer", "Test/Name/Changing/Further/On"},
       {"empty", ""},
@@ -88,7 +89,7 @@ TEST(NameHash, ANameChangedInPlaceHashesAsItsNewBytes) {
     }
 }
 
-// Bytes that share the name's words but are not part of it change nothing.
+// The bytes right before and after the name change nothing.
 TEST(NameHash, BytesAroundTheNameDoNotCount) {
   alignas(8) char buffer[32];
   memset(buffer, 'x', sizeof buffer);
@@ -107,7 +108,7 @@ TEST(NameHash, RandomNamesAndChangesMatchTheDefinition) {
   for (char &c : buffer) c = RandomCharacter(random);
   for (int round = 0; round < 20000; round++) {
     const size_t offset = random() % 160;
-    const size_t length = random() % 48;
+    const size_t length = random() % 64;
     for (size_t i = 0; i < length; i++)
       if (round % 2 == 0 || random() % 16 == 0) buffer[offset + i] = RandomCharacter(random);
     buffer[offset + length] = '\0';
@@ -130,8 +131,7 @@ TEST(NameHash, ANameEndingAtAnUnreadablePage) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The words the hash reads are hidden from the address sanitizer; the name's own bytes are not,
-// so a name freed before it is hashed is still reported, whether the thread hashed it before or not.
+// A name freed before it is hashed is reported, whether the thread kept it before or not.
 TEST(NameHashDeathTest, AFreedNameIsReported) {
   for (bool hashedBefore : {false, true}) {
     EXPECT_DEATH(
