@@ -394,9 +394,10 @@ class WaitScope {
     const DWORD holder = HolderOf(ChainState(hook).load());
     PluginCallScope waiting(PluginCallKind::NotifyLockWait, hook->name,
                             reinterpret_cast<const void *>(uintptr_t(holder)));
-    TakeLockWhenFree(hook, me, [] {
+    NestedMessageServing serving;
+    TakeLockWhenFree(hook, me, [&serving] {
       if (MsgWaitForMultipleObjectsEx(0, nullptr, kRetryMs, QS_ALLINPUT, MWMO_ALERTABLE) == WAIT_OBJECT_0)
-        DispatchWaitingMessages();
+        serving.DispatchWaiting();
     });
   }
   wait.TookLock();

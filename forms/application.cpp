@@ -4,7 +4,7 @@
 
 #include "application_platform.h"
 #include "contain_exceptions.h"
-#include "message_drain.h"
+#include "platform/drain/message_drain.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include <sorvela/forms/message_box.h>
 
 #include "desktop_posix.h"
-#include "message_drain.h"
+#include "platform/drain/message_drain.h"
 #include "message_line.h"
 
 #include <unistd.h>

@@ -31,6 +31,7 @@ DWORD MessageAwareWait(DWORD nCount, const HANDLE *pHandles, DWORD dwMsecs, DWOR
 // stands apart: a critical section has no handle this could wait on.
 bool WaitServingMessages(HANDLE hEvent, DWORD timeoutMs) {
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  NestedMessageServing serving;
   for (;;) {
     const ULONGLONG now = GetTickCount64();
     if (timeoutMs != INFINITE && now >= deadline) return false;
@@ -38,7 +39,7 @@ bool WaitServingMessages(HANDLE hEvent, DWORD timeoutMs) {
     DWORD result = MessageAwareWait(1, &hEvent, left, QS_ALLINPUT, MWMO_ALERTABLE);
     if (result == WAIT_OBJECT_0) return true;
     if (result == WAIT_OBJECT_0 + 1) {
-      DispatchWaitingMessages();
+      serving.DispatchWaiting();
     } else if (result == WAIT_ABANDONED_0 || result == WAIT_FAILED) {
       return false;
     }

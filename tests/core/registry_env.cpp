@@ -7,6 +7,7 @@
 
 #include <sorvela/platform.h>
 
+#include "platform/drain/message_drain.h"
 #include "system/engine.h"
 #include "system/message_wait.h"
 #include "tests/common/test_thread.h"
@@ -26,11 +27,6 @@ class CoreEnvironment : public testing::Environment {
 
 const testing::Environment *const environment = testing::AddGlobalTestEnvironment(new CoreEnvironment);
 
-void DispatchWaitingMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-}
-
 }  // namespace
 
 void RunWorkers(const std::vector<std::function<void()>> &work, unsigned limitMs) {
@@ -47,7 +43,7 @@ void RunWorkers(const std::vector<std::function<void()>> &work, unsigned limitMs
       const ULONGLONG now = GetTickCount64();
       // The main thread's own wait: requests run inside it, messages (the wake-up posts) after it.
       waited = MessageAwareWait(1, &thread, now < deadline ? DWORD(deadline - now) : 0, QS_ALLINPUT, MWMO_ALERTABLE);
-      if (waited == WAIT_OBJECT_0 + 1) DispatchWaitingMessages();
+      if (waited == WAIT_OBJECT_0 + 1) sorvela::DrainMessages();
     } while (waited == WAIT_IO_COMPLETION || waited == WAIT_OBJECT_0 + 1);
     if (waited != WAIT_OBJECT_0) {
       // The workers still use `work`: the program cannot go on safely.

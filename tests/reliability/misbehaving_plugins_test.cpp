@@ -214,6 +214,25 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   }
 }
 
+// A plug-in asks the message loop to end while the main thread waits for a worker's chain of an
+// event it notifies, serving its messages meanwhile: the request reaches the loop, which ends
+// the host in order as soon as the notification is done.
+TEST(QuitRequestedByAPlugin, DuringAWaitInsideANotificationEndsTheHostInOrder) {
+  HostProcess host(HostIn("misbehaving_quit_in_wait"), {}, ElsewhereDirectory());
+  ASSERT_EQ(host.WaitForExit(std::chrono::seconds(25)), 0) << testing::PrintToString(host.Lines());
+  const std::vector<std::string> lines = host.Lines();
+  const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
+  const std::vector<std::string> expected = {"misbehaving QuitPosted", "misbehaving ChainLetGo served=1",
+                                             "misbehaving MainNotified result=0"};
+  EXPECT_EQ(Observed(traces, expected), expected) << testing::PrintToString(lines);
+  EXPECT_GT(IndexOf(traces, "shellpanel", "ApplicationExit"), IndexOf(traces, "misbehaving", "MainNotified"))
+      << "the loop ended once the notification was done\n"
+      << testing::PrintToString(lines);
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string &line) {
+    return line.find("ended by force") != std::string::npos || line.find("an exit was requested") != std::string::npos;
+  })) << testing::PrintToString(lines);
+}
+
 #ifndef _WIN32
 // A service reached by a worker's CallServiceSync ends the main thread with pthread_exit.
 TEST(MainThreadEndedByAPlugin, CallerIsAnsweredAndTheHostEndsInOrder) {
