@@ -108,6 +108,36 @@ void run_apcs(DispatcherGuard &guard, ThreadRecord *self) {
   }
 }
 
+// The references a wait holds on its objects, given back on every way out of it: a sent
+// message, a queued call or the outside source that throws, or ends the thread with
+// pthread_exit, leaves the wait from where it runs, without the lock.
+class WaitedObjects {
+ public:
+  explicit WaitedObjects(DispatcherGuard &guard) : guard_(guard) {}
+  ~WaitedObjects() {
+    if (count_ == 0) return;
+    if (!guard_.locked()) guard_.lock();
+    for (DWORD i = 0; i < count_; ++i) drop_ref_locked(objects_[i]);
+  }
+  WaitedObjects(const WaitedObjects &) = delete;
+  WaitedObjects &operator=(const WaitedObjects &) = delete;
+
+  // Under the lock: holds the object behind `h`; false, with the last error set, if there is none.
+  bool add(HANDLE h) {
+    Object *o = resolve_locked(h, ObjectKind::Event, true, SYNCHRONIZE);
+    if (!o) return false;
+    add_ref_locked(o);
+    objects_[count_++] = o;
+    return true;
+  }
+  Object *const *get() const { return objects_; }
+
+ private:
+  DispatcherGuard &guard_;
+  Object *objects_[MAXIMUM_WAIT_OBJECTS];
+  DWORD count_ = 0;
+};
+
 bool has_duplicates(Object *const *objects, DWORD count) {
   for (DWORD i = 0; i < count; ++i)
     for (DWORD j = i + 1; j < count; ++j)
@@ -247,18 +277,13 @@ DWORD wait_for(const WaitRequest &request) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  Object *objects[MAXIMUM_WAIT_OBJECTS];
   SourceTurn source;  // before the guard: whatever it holds is freed without the lock
   DispatcherGuard guard;
+  WaitedObjects waited(guard);
   ThreadRecord *self = current_thread_locked();
-  for (DWORD i = 0; i < request.count; ++i) {
-    objects[i] = resolve_locked(request.handles[i], ObjectKind::Event, true, SYNCHRONIZE);
-    if (!objects[i]) {
-      for (DWORD j = 0; j < i; ++j) drop_ref_locked(objects[j]);
-      return WAIT_FAILED;
-    }
-    add_ref_locked(objects[i]);
-  }
+  for (DWORD i = 0; i < request.count; ++i)
+    if (!waited.add(request.handles[i])) return WAIT_FAILED;
+  Object *const *objects = waited.get();
   DWORD result;
   if (request.wait_all && has_duplicates(objects, request.count)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -314,7 +339,6 @@ DWORD wait_for(const WaitRequest &request) {
       }
     }
   }
-  for (DWORD i = 0; i < request.count; ++i) drop_ref_locked(objects[i]);
   return result;
 }
 

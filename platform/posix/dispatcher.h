@@ -39,6 +39,7 @@ class DispatcherGuard {
   DispatcherGuard &operator=(const DispatcherGuard &) = delete;
   void unlock();
   void lock();
+  bool locked() const { return locked_; }
 
  private:
   bool locked_;

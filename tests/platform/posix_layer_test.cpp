@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sorvela/platform.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <utility>
@@ -125,6 +126,53 @@ TEST(Modules, SharedObjectsLoadAndUnloadByReference) {
   SetLastError(0);
   EXPECT_FALSE(GetModuleInformation(GetCurrentProcess(), m, &image, sizeof image)) << "an unloaded module";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator replaces the C library's; GCC installs no header for its interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes the heap has handed out and not had back, whichever allocator serves the build.
+long long heap_bytes_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+struct WaitWay {
+  const char *name;
+  DWORD (*wait)(HANDLE);
+};
+const WaitWay kAlertableWaits[] = {
+    {"kernel wait", [](HANDLE h) { return WaitForSingleObjectEx(h, INFINITE, TRUE); }},
+    {"message-aware wait",
+     [](HANDLE h) { return MsgWaitForMultipleObjectsEx(1, &h, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE); }},
+};
+
+// A queued call that throws leaves the wait it runs in through the exception. The wait still
+// gives back what it held of its objects, so each event is freed once its handle is closed,
+// and the thread's next wait works.
+TEST(Waits, AQueuedCallThrowingThroughAWaitLeavesNothingHeld) {
+  constexpr int kRounds = 2000;
+  for (const WaitWay &way : kAlertableWaits) {
+    SCOPED_TRACE(way.name);
+    const long long before = heap_bytes_in_use();
+    for (int i = 0; i < kRounds; ++i) {
+      HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      ASSERT_TRUE(QueueUserAPC([](ULONG_PTR) { throw 42; }, GetCurrentThread(), 0));
+      EXPECT_THROW(way.wait(event), int);
+      CloseHandle(event);
+    }
+    // An event kept alive costs tens of bytes: a round's worth would be kept by every round.
+    EXPECT_LT(heap_bytes_in_use() - before, kRounds * 8LL);
+    HANDLE set = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(way.wait(set), WAIT_OBJECT_0);
+    CloseHandle(set);
+  }
 }
 
 long voluntary_switches() {
