@@ -18,6 +18,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,42 +125,45 @@ void BM_ProcessThatDoesNothing(benchmark::State &state) {
   }
 }
 
+// Each figure is the median of many rounds of ten starts, and the rounds of all of them are
+// shuffled into one another: a load that comes and goes during the run falls on the host and on
+// the floor alike instead of on whichever happened to run then.
+constexpr int kStartsPerRound = 10;
+constexpr int kRounds = 15;
+
+void StartupFigure(benchmark::internal::Benchmark *figure) {
+  figure->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kStartsPerRound)
+      ->Repetitions(kRounds)
+      ->ReportAggregatesOnly(true);
+}
+
+std::string MedianOf(const std::string &figure) {
+  return figure + "/iterations:" + std::to_string(kStartsPerRound) + "/repeats:" + std::to_string(kRounds) +
+         "/manual_time_median";
+}
+
 }  // namespace
 
-BENCHMARK(BM_HostToFirstIdle)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HostToFirstIdle)->Apply(StartupFigure);
 #ifdef SORVELA_BENCH_DESKTOP
-BENCHMARK(BM_HostToWindowMapped)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HostToWindowMapped)->Apply(StartupFigure);
 #endif
-BENCHMARK(BM_FloorToReady)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ProcessThatDoesNothing)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FloorToReady)->Apply(StartupFigure);
+BENCHMARK(BM_ProcessThatDoesNothing)->Apply(StartupFigure);
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  // Interleaved unless the command line says otherwise: a flag given later wins.
+  std::vector<char *> args(argv, argv + argc);
+  char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleaved);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   sorvela::bench::RunAndPrintRatios({{"host start-up to first idle / the 9-library C++ floor (medians)",
-                                      "BM_HostToFirstIdle/iterations:10/repeats:9/manual_time_median",
-                                      "BM_FloorToReady/iterations:10/repeats:9/manual_time_median", 1.5},
+                                      MedianOf("BM_HostToFirstIdle"), MedianOf("BM_FloorToReady"), 1.5},
                                      {"host start-up to first idle / bare process start (medians)",
-                                      "BM_HostToFirstIdle/iterations:10/repeats:9/manual_time_median",
-                                      "BM_ProcessThatDoesNothing/iterations:10/repeats:9/manual_time_median", 8.0}});
+                                      MedianOf("BM_HostToFirstIdle"), MedianOf("BM_ProcessThatDoesNothing"), 8.0}});
   benchmark::Shutdown();
 }
