@@ -26,6 +26,17 @@ ModuleTable tables[2];
 std::atomic<int> published{-1};
 std::mutex noting;
 
+// The kernel's link to the program: read once, it does not change while the program runs.
+const char *ProgramPath() {
+  static const char *const path = [] {
+    static char text[4096] = "";
+    const ssize_t length = readlink("/proc/self/exe", text, sizeof text - 1);
+    if (length > 0) text[length] = 0;
+    return static_cast<const char *>(text);
+  }();
+  return path;
+}
+
 int AddSpan(dl_phdr_info *info, size_t, void *data) {
   auto *table = static_cast<ModuleTable *>(data);
   if (table->count >= ModuleTable::kMost) return 1;
@@ -38,15 +49,13 @@ int AddSpan(dl_phdr_info *info, size_t, void *data) {
     if (begin + segment.p_memsz > span.end) span.end = begin + segment.p_memsz;
   }
   if (span.begin >= span.end) return 0;
-  // The program itself has no name here; the kernel's link to it gives one.
-  char program[sizeof span.file] = "";
-  const char *name = info->dlpi_name;
-  if (!name || !name[0]) {
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length > 0) program[length] = 0;
-    name = program;
-  }
-  snprintf(span.file, sizeof span.file, "%s", RelativeToProgramFolder(name));
+  // The program itself has no name here.
+  const char *name = info->dlpi_name && info->dlpi_name[0] ? info->dlpi_name : ProgramPath();
+  // Taken anew for every module at each plug-in's load: a plain bounded copy, not a format.
+  const char *file = RelativeToProgramFolder(name);
+  const size_t length = strnlen(file, sizeof span.file - 1);
+  memcpy(span.file, file, length);
+  span.file[length] = 0;
   table->spans[table->count++] = span;
   return 0;
 }
@@ -89,9 +98,7 @@ bool ModuleFileOfAddress(const void *address, char *path, size_t size, uintptr_t
 const char *ProgramFolder() {
   static const char *const folder = [] {
     static char text[4096] = "";
-    const ssize_t length = readlink("/proc/self/exe", text, sizeof text - 1);
-    if (length <= 0) return "";
-    text[length] = 0;
+    snprintf(text, sizeof text, "%s", ProgramPath());
     if (char *slash = strrchr(text, '/')) slash[1] = 0;
     return static_cast<const char *>(text);
   }();
