@@ -5,9 +5,12 @@
 
 #include <sorvela/forms/application.h>
 
+#include <functional>
+
 class EventReceiver {
  public:
-  EventReceiver();
+  // `firstIdle` runs once, in the loop's first idle pass, before that pass of the idle pump.
+  explicit EventReceiver(std::function<void()> firstIdle);
   ~EventReceiver();
   EventReceiver(const EventReceiver &) = delete;
   EventReceiver &operator=(const EventReceiver &) = delete;
@@ -16,6 +19,7 @@ class EventReceiver {
   void OnExit();
 
  private:
+  std::function<void()> firstIdle_;
   sorvela::forms::Application::Token idle_;
   sorvela::forms::Application::Token exit_;
 };
