@@ -537,6 +537,8 @@ void ExpectEachHostEndsInOrderWhenItsDesktopEndsAtARandomMoment(const std::funct
   std::vector<std::unique_ptr<HostProcess>> hosts;
   std::vector<int> moments;
   std::vector<std::thread> enders;
+  // The enders read `hosts` while later hosts are added: it must not move meanwhile.
+  hosts.reserve(kRuns);
   // Each host's ender waits from its start, so that its moment counts from the host's line.
   for (size_t i = 0; i < kRuns; ++i) {
     hosts.push_back(std::make_unique<HostProcess>(HostIn("full"), std::vector<std::string>{}, ElsewhereDirectory(),
