@@ -2,6 +2,8 @@
 
 #include <sorvela/platform.h>
 
+#include "support/function_cast.h"
+
 namespace {
 
 // The system calls it as a thread ends with its fiber-local value still set: the thread ended
@@ -19,7 +21,20 @@ DWORD Slot() {
   return slot;
 }
 
+void WINAPI RunEndStep(void *step) {
+  if (step) function_cast<void (*)()>(step)();
+}
+
+DWORD EndStepSlot() {
+  static const DWORD slot = FlsAlloc(RunEndStep);
+  return slot;
+}
+
 }  // namespace
+
+void RunAtThreadEnd(void (*step)()) {
+  if (EndStepSlot() != FLS_OUT_OF_INDEXES) FlsSetValue(EndStepSlot(), function_cast<void *>(step));
+}
 
 ThreadEndGuard::ThreadEndGuard(const ThreadEndSteps &steps) : steps_(steps) {
   if (Slot() != FLS_OUT_OF_INDEXES) FlsSetValue(Slot(), const_cast<ThreadEndSteps *>(&steps));

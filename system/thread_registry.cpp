@@ -171,25 +171,24 @@ void EndByForce(THREAD_WAIT_ENTRY *entry) {
 // An entry may point at its thread's section state only while that state exists. A thread
 // that ends with entries left (a plug-in's own thread that registered itself and never
 // deregistered, or a function that pushed more than it popped) clears their pointers as it
-// exits, before its thread-local state goes; a forced end then reaches it at once. A thread
-// ended by force runs no exit code, but then its state is never freed either.
-void ForgetLeftoverEntries();
-
-struct RegistryTie {
-  int entries = 0;  // this thread's entries in the registry
-  ~RegistryTie() { ForgetLeftoverEntries(); }
-};
-thread_local RegistryTie tTie;
+// ends, while its state is still there; a forced end then reaches it at once. A thread ended
+// by force runs no end step, but then its state is never freed either.
+thread_local int tEntries = 0;  // this thread's entries in the registry
 
 void ForgetLeftoverEntries() {
-  if (tTie.entries == 0) return;
+  if (tEntries == 0) return;
   CoreSection section;
   if (!LockRegistry()) return;
   const DWORD self = GetCurrentThreadId();
   for (int i = 0; i < threads.count; ++i)
     if (EntryAt(i)->threadId == self) EntryAt(i)->coreSection = nullptr;
-  tTie.entries = 0;
+  tEntries = 0;
   UnlockRegistry();
+}
+
+// One more entry of this thread, whose end must then forget them.
+void CountOwnEntry() {
+  if (tEntries++ == 0) RunAtThreadEnd(ForgetLeftoverEntries);
 }
 
 // Once the entry's thread runs no more: lets go of what it held across plug-in code, so that
@@ -257,7 +256,7 @@ bool TakeStartRecord(FORK_ARG *record, FORK_ARG *start) {
     if (EntryAt(i)->threadId == self && EntryAt(i)->awaitingThread) {
       EntryAt(i)->coreSection = &tCoreSection;
       EntryAt(i)->awaitingThread = false;
-      ++tTie.entries;
+      CountOwnEntry();
       registered = true;
     }
   UnlockRegistry();
@@ -396,7 +395,7 @@ int RegisterThreadService(WPARAM wParam, LPARAM lParam) {
   if (!LockRegistry()) return 0;
   const bool registered = EnterThread(GetCurrentThreadId(), GetCurrentThread(), reinterpret_cast<void *>(wParam),
                                       reinterpret_cast<void *>(lParam), &tCoreSection);
-  if (registered) ++tTie.entries;
+  if (registered) CountOwnEntry();
   UnlockRegistry();
   SayRegistered(registered);
   return 0;
@@ -417,7 +416,7 @@ int DeregisterThreadService(WPARAM, LPARAM) {
     if (entry->threadId != self) continue;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     List_Remove(&threads, i);
-    --tTie.entries;
+    --tEntries;
     SignalIfEmpty();
     UnlockRegistry();
     FreeEntry(entry);  // after the lock: it is this thread's alone now

@@ -7,6 +7,7 @@
 #include "core/services.h"
 #include "tests/system/core_fixture.h"
 #include "support/function_cast.h"
+#include "support/guarded_alloc.h"
 
 namespace {
 
@@ -140,6 +141,40 @@ TEST_F(RegistryTest, PushAndPopPairUpPerThread) {
   EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 0}));
   EXPECT_TRUE(IsSignalled(hThreadRegistryEmpty));
   EXPECT_EQ(threads.items, nullptr) << "an emptied registry releases its array";
+}
+
+// A thread that ends with an entry left (it entered itself and never left) unties the entry
+// from its state as it ends, so that a later forced end does not reach into a gone thread. On
+// Windows a thread-local's destructor comes too late for this: the runtime has torn the
+// thread's variables down by then.
+TEST_F(RegistryTest, AThreadEndingWithAnEntryLeftUntiesTheEntry) {
+  EXPECT_EQ(sorvela::test::join(sorvela::test::spawn([] { CallService(SORVELA_SVC_PUSH, 0, 0); }), 10000),
+            WAIT_OBJECT_0);
+  const auto tieOfTheEntryLeft = [] {
+    EXPECT_EQ(WaitForSingleObject(hThreadRegistryMutex, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(threads.count, 1) << "the entry is left";
+    CoreSectionState *tie =
+        threads.count == 1 ? static_cast<THREAD_WAIT_ENTRY *>(threads.items[0])->coreSection : nullptr;
+    ReleaseMutex(hThreadRegistryMutex);
+    return tie;
+  };
+  // The thread's end may still be running once its handle is signalled (on POSIX, where the
+  // thread-local destructors come after it): looked at until done, within a bound only a fault
+  // exceeds.
+  const ULONGLONG bound = GetTickCount64() + 5000;
+  while (tieOfTheEntryLeft() && GetTickCount64() < bound) Sleep(10);
+  EXPECT_EQ(tieOfTheEntryLeft(), nullptr) << "the entry still points at the ended thread's state";
+  // Taken out without a forced end, which would bound the rest of this program's run.
+  ASSERT_EQ(WaitForSingleObject(hThreadRegistryMutex, 10000), WAIT_OBJECT_0);
+  while (threads.count > 0) {
+    auto *entry = static_cast<THREAD_WAIT_ENTRY *>(threads.items[0]);
+    List_Remove(&threads, 0);
+    CloseHandle(entry->threadHandle);
+    sor_free(entry);
+  }
+  List_Destroy(&threads);
+  SetEvent(hThreadRegistryEmpty);
+  ReleaseMutex(hThreadRegistryMutex);
 }
 
 // The queue-empty event is never signalled while an entry is present, however registrations
