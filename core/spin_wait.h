@@ -51,11 +51,12 @@ class SpinWait {
   static constexpr unsigned kLookedAgainEvery = 256;  // spins
   static constexpr int kMostYields = 4;
   static constexpr std::chrono::microseconds kLongYield{50};
-  // Spins without yielding after a long yield: doubled by each long yield, halved by each answer
-  // at a yield that was not, so one long spell of other work costs a few sleeps and a loaded
-  // processor soon stops the yields altogether.
+  // Spins without yielding after a long yield: doubled by each long yield, halved by as many
+  // answers in a row at quick yields. One short spell of other work costs a few sleeps; on a
+  // processor that other work keeps busy, where a long yield costs that work's whole time slice
+  // and some yields still come back quickly, the yields soon stop for thousands of spins.
   static constexpr unsigned kFewestWithoutYielding = 2;
-  static constexpr unsigned kMostWithoutYielding = 256;
+  static constexpr unsigned kMostWithoutYielding = 4096;
 
   // A few yields, none once one of them took long; yields_ counts them.
   template <typename Ready>
@@ -74,9 +75,13 @@ class SpinWait {
       if (longYield) {
         spinsWithoutYielding_ = withoutYieldingNext_;
         withoutYieldingNext_ = std::min(withoutYieldingNext_ * 2, kMostWithoutYielding);
+        quickAnswers_ = 0;
       }
       if (ready()) {
-        if (!longYield) withoutYieldingNext_ = std::max(withoutYieldingNext_ / 2, kFewestWithoutYielding);
+        if (!longYield && ++quickAnswers_ >= withoutYieldingNext_) {
+          withoutYieldingNext_ = std::max(withoutYieldingNext_ / 2, kFewestWithoutYielding);
+          quickAnswers_ = 0;
+        }
         return true;
       }
       if (after >= deadline || spinsWithoutYielding_ > 0) break;
@@ -108,6 +113,7 @@ class SpinWait {
   unsigned spins_ = 0;
   unsigned spinsWithoutYielding_ = 0;
   unsigned withoutYieldingNext_ = kFewestWithoutYielding;
+  unsigned quickAnswers_ = 0;  // in a row, since the last long yield or halving
   bool oneProcessor_ = false;
 };
 
