@@ -5,12 +5,9 @@
 
 #include <sorvela/forms/application.h>
 
-#include <functional>
-
 class EventReceiver {
  public:
-  // `firstIdle` runs once, in the loop's first idle pass, before that pass of the idle pump.
-  explicit EventReceiver(std::function<void()> firstIdle);
+  EventReceiver();
   ~EventReceiver();
   EventReceiver(const EventReceiver &) = delete;
   EventReceiver &operator=(const EventReceiver &) = delete;
@@ -19,7 +16,6 @@ class EventReceiver {
   void OnExit();
 
  private:
-  std::function<void()> firstIdle_;
   sorvela::forms::Application::Token idle_;
   sorvela::forms::Application::Token exit_;
 };

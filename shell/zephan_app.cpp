@@ -68,10 +68,8 @@ Form *ZephanApp::Start() {
   Form *mainForm = GetMainForm();
   if (mainForm == nullptr) return nullptr;
   CmdLineArgsApplyComplete();
-  // The modules-loaded thread starts in the loop's first idle pass: its notifications run in that
-  // pass's wait, where they would run at the latest anyway, and the window's loop does not wait
-  // for a thread to be made and for the subscribers before it is first idle.
-  receiver_.emplace([this] { modulesLoadedThread_ = StartModulesLoadedThread(); });
+  modulesLoadedThread_ = StartModulesLoadedThread();
+  receiver_.emplace();
   return mainForm;
 }
 

@@ -49,30 +49,18 @@ void RecoverFromFailedWait() {
   MessageAwareWait(0, nullptr, kFailedWaitBackOffMs, QS_ALLINPUT, MWMO_ALERTABLE);
 }
 
-// The first idle pass starts the compaction thread, not the start-up: its first compaction is
-// five minutes away, and a thread start is a good part of a millisecond the window would wait.
-bool compactionThreadDue = false;  // main thread only
-
-void StartCompactionThread() {
-  compactionThreadDue = false;
-  // Started after the shutdown's wait for the registered threads, it would outlive the core.
-  if (ShutdownHasBegun()) return;
-  // The host runs on without it; its heaps are then only compacted by the system.
-  if (forkthread(compactHeapsThread, 0, nullptr) == uintptr_t(-1))
-    OutputDebugStringA("the heap-compaction thread could not start\n");
-}
-
 }  // namespace
 
 void StartIdlePump() {
   hUser32 = GetModuleHandleA("user32");
   LookUpExtendedWait();
-  compactionThreadDue = true;
+  // The host runs on without it; its heaps are then only compacted by the system.
+  if (forkthread(compactHeapsThread, 0, nullptr) == uintptr_t(-1))
+    OutputDebugStringA("the heap-compaction thread could not start\n");
 }
 
 void RunIdlePass() {
   DEBUG_CHECK(IsMainThread(), "main thread only: the idle pass");
-  if (compactionThreadDue) StartCompactionThread();
   const DWORD count = static_cast<DWORD>(waitObjectCount);
   const bool traced = TraceOn();
   if (traced) TraceBegin(TraceCategory::kIdle, "idle pass", nullptr);

@@ -10,8 +10,7 @@
 
 extern HMODULE hUser32;
 
-// Once, before the message loop: looks up the extended wait; the first idle pass after it starts
-// the compaction thread.
+// Once, before the message loop: looks up the extended wait and starts the compaction thread.
 void StartIdlePump();
 // One idle pass on the main thread; serves at most one wait-table entry.
 void RunIdlePass();

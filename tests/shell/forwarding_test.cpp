@@ -42,10 +42,6 @@ TEST(ForwardingTest, ParkedCommandLineReachesSubscribersBeforeTheModulesLoadedSt
   EXPECT_FALSE(delivered[0].windowVisible) << "delivered before the window is shown";
   const int stageOne = IndexOf(traces, "shellpanel", "ModulesLoaded");
   ASSERT_GE(stageOne, 0);
-  // Raised from the message loop's first idle pass: the window has been idle once before.
-  const int firstIdle = IndexOf(traces, "shellpanel", "FirstIdle");
-  ASSERT_GE(firstIdle, 0);
-  EXPECT_LT(firstIdle, stageOne);
   for (const char *subscriber : {"shellpanel", "Recents"})
     EXPECT_LT(IndexOf(traces, subscriber, "CmdLineArgsApply"), stageOne) << subscriber;
 

@@ -1,7 +1,6 @@
 // Builds with failure injection: the real host, started with each injectable platform call
-// failing at its first call (and a few at a later one), ends in order with exit code 0,
-// announces the failure and, where the failure costs more than the one operation, says what it
-// costs.
+// failing at its first call, ends in order with exit code 0, announces the failure and, where
+// the failure costs more than the one operation, says what it costs.
 #include "fixtures.h"
 #include "tests/common/host_process.h"
 
@@ -26,13 +25,8 @@ const std::map<std::string, std::string> kConsequences = {
     {"CreateMutexW", "The plug-in core could not start"},
     {"DuplicateHandle", "The plug-in core could not start"},
     {"CreateWindowExW", "no wake-up window"},
+    {"_beginthread", "the heap-compaction thread could not start"},
     {"SetTimer", "no shutdown timer"},
-};
-
-// Later calls whose failure the host says too. The heap-compaction thread is started by the first
-// idle pass, after the native plug-in has started its worker with the first _beginthread.
-const std::map<std::string, std::string> kLaterConsequences = {
-    {"_beginthread:2", "the heap-compaction thread could not start"},
 };
 
 bool HasLineWith(const std::vector<std::string> &lines, const std::string &text) {
@@ -41,33 +35,18 @@ bool HasLineWith(const std::vector<std::string> &lines, const std::string &text)
   return false;
 }
 
-// Runs the host with `plan` and checks that it ends in order, announces `announced` and says
-// `consequence` (when there is one).
-void ExpectEndsInOrderSaying(const std::string &plan, const std::string &announced, const std::string *consequence) {
-  HostProcess host(HostIn("platform_failure"), {"call=start", "quit"}, ElsewhereDirectory(),
-                   {{"SORVELA_FAIL_PLATFORM", plan}});
-  EXPECT_EQ(host.WaitForExit(kExitBound), 0);
-  const std::vector<std::string> lines = host.Lines();
-  EXPECT_TRUE(HasLineWith(lines, "injected failure: " + announced)) << testing::PrintToString(lines);
-  if (consequence) {
-    EXPECT_TRUE(HasLineWith(lines, *consequence)) << testing::PrintToString(lines);
-  }
-}
-
 TEST(PlatformFailureHostTest, EachCallFailingOnceEndsTheHostInOrderAndSaysSo) {
   for (const char *call : kCalls) {
     SCOPED_TRACE(call);
-    const auto consequence = kConsequences.find(call);
-    ExpectEndsInOrderSaying(std::string(call) + ":1", std::string(call) + " call 1",
-                            consequence != kConsequences.end() ? &consequence->second : nullptr);
-  }
-}
-
-TEST(PlatformFailureHostTest, ALaterCallFailingEndsTheHostInOrderAndSaysWhatItCosts) {
-  for (const auto &[plan, consequence] : kLaterConsequences) {
-    SCOPED_TRACE(plan);
-    const size_t colon = plan.find(':');
-    ExpectEndsInOrderSaying(plan, plan.substr(0, colon) + " call " + plan.substr(colon + 1), &consequence);
+    HostProcess host(HostIn("platform_failure"), {"call=start", "quit"}, ElsewhereDirectory(),
+                     {{"SORVELA_FAIL_PLATFORM", std::string(call) + ":1"}});
+    EXPECT_EQ(host.WaitForExit(kExitBound), 0);
+    const std::vector<std::string> lines = host.Lines();
+    EXPECT_TRUE(HasLineWith(lines, std::string("injected failure: ") + call + " call 1"))
+        << testing::PrintToString(lines);
+    if (auto consequence = kConsequences.find(call); consequence != kConsequences.end()) {
+      EXPECT_TRUE(HasLineWith(lines, consequence->second)) << testing::PrintToString(lines);
+    }
   }
 }
 

@@ -31,24 +31,12 @@ TEST_F(IdlePumpTest, InitFindsTheExtendedWaitAndRegistersTheCompactionThread) {
   StartIdlePump();
   EXPECT_NE(hUser32, nullptr);
   EXPECT_NE(extendedMessageWait, nullptr);
-  // The start-up does not wait for it: the first idle pass starts it, and only that one.
-  EXPECT_TRUE(RegistrySnapshot().empty());
-  int passes = 0;
-  PumpUntil([&] { return ++passes > 3; });
   EXPECT_EQ(RegistrySnapshot().size(), 1u);
   const ULONGLONG begin = GetTickCount64();
   SignalShutdownAndWait();
   // The wake-up call cuts the compaction thread's five-minute sleep short.
   EXPECT_LT(GetTickCount64() - begin, 3000u);
   EXPECT_TRUE(RegistrySnapshot().empty());
-}
-
-TEST_F(IdlePumpTest, NoCompactionThreadStartsOnceTheShutdownHasBegun) {
-  StartIdlePump();
-  SignalShutdownAndWait();
-  int passes = 0;
-  PumpUntil([&] { return ++passes > 3; });
-  EXPECT_TRUE(RegistrySnapshot().empty()) << "a thread started after the shutdown's wait would outlive the core";
 }
 
 TEST_F(IdlePumpTest, WorkerCallsRunOnTheMainThreadDuringIdlePasses) {
