@@ -13,8 +13,8 @@ struct CodeModule {
 // False (file empty) when no loaded module holds `address`.
 bool FindCodeModule(const void *address, CodeModule *module);
 
-// FindCodeModule for a signal handler: looks only in the table of modules that
-// NoteLoadedModules took (so a module loaded since is not found), and takes no lock.
+// FindCodeModule for a signal handler or under the core's locks: looks only in the table of
+// modules that NoteLoadedModules took (so a module loaded since is not found), and takes no lock.
 bool FindCodeModuleSafely(const void *address, CodeModule *module);
 // Takes the table of loaded modules anew: at the core's start and as plug-ins load.
 void NoteLoadedModules();
@@ -22,6 +22,10 @@ void NoteLoadedModules();
 // `path` relative to the program's folder when it lies within it, else as given.
 const char *RelativeToProgramFolder(const char *path);
 
+// Per platform: calls `add` with the span, load address and file of every module loaded now,
+// until it returns false.
+using ModuleSpanAdder = bool (*)(void *table, uintptr_t begin, uintptr_t end, uintptr_t base, const char *path);
+void ListLoadedModules(ModuleSpanAdder add, void *table);
 // Per platform: the module file holding `address` and its load address.
 bool ModuleFileOfAddress(const void *address, char *path, size_t size, uintptr_t *base);
 // Per platform: the program's own folder with a trailing separator, or "" when unknown.

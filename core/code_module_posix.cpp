@@ -2,29 +2,12 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "core/code_module.h"
 
 namespace {
-
-struct ModuleSpan {
-  uintptr_t begin, end, base;
-  char file[sizeof CodeModule::file];
-};
-
-// Two tables: a new one is filled while a signal handler may read the other, then published.
-struct ModuleTable {
-  static constexpr int kMost = 256;
-  int count;
-  ModuleSpan spans[kMost];
-};
-ModuleTable tables[2];
-std::atomic<int> published{-1};
-std::mutex noting;
 
 // The kernel's link to the program: read once, it does not change while the program runs.
 const char *ProgramPath() {
@@ -37,54 +20,33 @@ const char *ProgramPath() {
   return path;
 }
 
+struct Listing {
+  ModuleSpanAdder add;
+  void *table;
+};
+
 int AddSpan(dl_phdr_info *info, size_t, void *data) {
-  auto *table = static_cast<ModuleTable *>(data);
-  if (table->count >= ModuleTable::kMost) return 1;
-  ModuleSpan span{UINTPTR_MAX, 0, uintptr_t(info->dlpi_addr), ""};
+  const auto *listing = static_cast<const Listing *>(data);
+  const uintptr_t base = uintptr_t(info->dlpi_addr);
+  uintptr_t begin = UINTPTR_MAX, end = 0;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr) &segment = info->dlpi_phdr[i];
     if (segment.p_type != PT_LOAD) continue;
-    const uintptr_t begin = span.base + segment.p_vaddr;
-    if (begin < span.begin) span.begin = begin;
-    if (begin + segment.p_memsz > span.end) span.end = begin + segment.p_memsz;
+    const uintptr_t at = base + segment.p_vaddr;
+    if (at < begin) begin = at;
+    if (at + segment.p_memsz > end) end = at + segment.p_memsz;
   }
-  if (span.begin >= span.end) return 0;
+  if (begin >= end) return 0;
   // The program itself has no name here.
   const char *name = info->dlpi_name && info->dlpi_name[0] ? info->dlpi_name : ProgramPath();
-  // Taken anew for every module at each plug-in's load: a plain bounded copy, not a format.
-  const char *file = RelativeToProgramFolder(name);
-  const size_t length = strnlen(file, sizeof span.file - 1);
-  memcpy(span.file, file, length);
-  span.file[length] = 0;
-  table->spans[table->count++] = span;
-  return 0;
+  return listing->add(listing->table, begin, end, base, name) ? 0 : 1;
 }
 
 }  // namespace
 
-void NoteLoadedModules() {
-  std::lock_guard<std::mutex> hold(noting);
-  ModuleTable &table = tables[published.load() == 0 ? 1 : 0];
-  table.count = 0;
-  dl_iterate_phdr(AddSpan, &table);
-  published.store(&table == &tables[0] ? 0 : 1);
-}
-
-bool FindCodeModuleSafely(const void *address, CodeModule *module) {
-  const int which = published.load();
-  module->file[0] = 0;
-  module->offset = 0;
-  if (which < 0 || !address) return false;
-  const ModuleTable &table = tables[which];
-  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
-  for (int i = 0; i < table.count; ++i) {
-    const ModuleSpan &span = table.spans[i];
-    if (at < span.begin || at >= span.end) continue;
-    memcpy(module->file, span.file, sizeof module->file);
-    module->offset = at - span.base;
-    return true;
-  }
-  return false;
+void ListLoadedModules(ModuleSpanAdder add, void *table) {
+  Listing listing{add, table};
+  dl_iterate_phdr(AddSpan, &listing);
 }
 
 bool ModuleFileOfAddress(const void *address, char *path, size_t size, uintptr_t *base) {

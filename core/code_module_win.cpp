@@ -1,5 +1,8 @@
 #include <sorvela/platform.h>
 
+#include <psapi.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +18,22 @@ bool Utf8PathOfModule(HMODULE module, char *path, size_t size) {
 }
 
 }  // namespace
+
+void ListLoadedModules(ModuleSpanAdder add, void *table) {
+  HMODULE modules[256];
+  DWORD needed = 0;
+  const HANDLE process = GetCurrentProcess();
+  if (!K32EnumProcessModules(process, modules, sizeof modules, &needed)) return;
+  const DWORD count = std::min<DWORD>(needed / sizeof(HMODULE), DWORD(sizeof modules / sizeof modules[0]));
+  for (DWORD i = 0; i < count; ++i) {
+    MODULEINFO info{};
+    char path[4 * MAX_PATH];
+    if (!K32GetModuleInformation(process, modules[i], &info, sizeof info)) continue;
+    if (!Utf8PathOfModule(modules[i], path, sizeof path)) continue;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
+    if (!add(table, base, base + info.SizeOfImage, base, path)) return;
+  }
+}
 
 bool ModuleFileOfAddress(const void *address, char *path, size_t size, uintptr_t *base) {
   HMODULE module = nullptr;
@@ -35,8 +54,3 @@ const char *ProgramFolder() {
   }();
   return folder;
 }
-
-// The system's lookup is safe in an exception filter: there is no table to keep.
-bool FindCodeModuleSafely(const void *address, CodeModule *module) { return FindCodeModule(address, module); }
-
-void NoteLoadedModules() {}

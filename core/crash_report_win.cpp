@@ -35,6 +35,7 @@ LONG WINAPI ReportUnhandledException(EXCEPTION_POINTERS *info) {
 }  // namespace
 
 void InstallCrashReports() {
+  NoteLoadedModules();
   static bool installed = false;
   if (!installed) earlierFilter = SetUnhandledExceptionFilter(ReportUnhandledException);
   installed = true;
