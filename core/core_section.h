@@ -23,6 +23,8 @@
 
 #include <sorvela/platform.h>
 
+#include "core/thread_end_watch.h"
+
 // What a thread holds across plug-in code: an event's chain (its count, and its notification
 // lock once taken). Plug-in code may end the thread's way through it in two ways that skip the
 // scope that lets go: a forced end of the thread, after which the ending side releases it, and
@@ -47,6 +49,7 @@ struct CoreSectionState {
   std::atomic<DWORD> exitCode{0};
   std::atomic<int> heldCount{0};
   HeldAcrossPluginCode held[kMostHeld] = {};
+  bool endWatched = false;  // the thread's own end lets go of what it holds (thread_end_watch.h)
 };
 
 inline thread_local CoreSectionState tCoreSection;
@@ -76,10 +79,13 @@ class CoreSection {
 // The calling thread now holds `what` (innermost), or lets go of its innermost hold. Each is one
 // store that the ending side can see, so a forced end finds the record whole.
 inline void KeepHeld(const HoldRelease *release, void *what) {
-  const int depth = tCoreSection.heldCount.load(std::memory_order_relaxed);
-  if (depth < CoreSectionState::kMostHeld) tCoreSection.held[depth] = {release, what};
+  CoreSectionState &state = tCoreSection;
+  if (!state.endWatched) [[unlikely]]
+    WatchOwnThreadEnd();
+  const int depth = state.heldCount.load(std::memory_order_relaxed);
+  if (depth < CoreSectionState::kMostHeld) state.held[depth] = {release, what};
   // release: the ending side reads the record after the count.
-  tCoreSection.heldCount.store(depth + 1, std::memory_order_release);
+  state.heldCount.store(depth + 1, std::memory_order_release);
 }
 inline void ForgetInnermostHeld() {
   tCoreSection.heldCount.store(tCoreSection.heldCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);

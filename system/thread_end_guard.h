@@ -1,14 +1,11 @@
 // Runs a registered thread's leave from the registry when its function is done, also when
 // plug-in code ends the thread from inside: pthread_exit unwinds the stack through the guard,
-// while ExitThread on Windows unwinds nothing, so there the system's own call at the thread's
-// end runs it, after the step that lets go of what the skipped scopes held.
+// while ExitThread on Windows unwinds nothing, so there the thread's end runs it
+// (core/thread_end_watch.h), after the step that lets go of what the skipped scopes held.
 // RunAtThreadEnd does the same for a thread that holds no guard (one that entered itself).
 #pragma once
 
-struct ThreadEndSteps {
-  void (*endedWithoutUnwinding)();  // first, only where the thread ended inside and nothing unwound
-  void (*leave)();                  // always, last
-};
+#include "core/thread_end_watch.h"
 
 class ThreadEndGuard {
  public:

@@ -274,18 +274,14 @@ void LeaveRegistry() {
 
 // Run by a ThreadEndGuard when plug-in code ended the thread where nothing unwinds: what the
 // skipped scopes held across plug-in code is let go as after a forced end, so that the event
-// the thread ended inside keeps working. It runs as the thread dies: it waits for no thread.
-void LetGoAfterOwnEnd() {
-  const unsigned long self = GetCurrentThreadId();
-  char call[256];
-  DescribePluginCall(tPluginCall.Innermost(), call, sizeof call);
-  SayOnDebugChannel("registered thread %lu ended itself inside %s: what it held is let go\n", self, call);
-  if (ReleaseHeldByEndedThread(tCoreSection, self) > 0)
-    SayOnDebugChannel(
-        "registered thread %lu ended itself inside chains nested too deep to undo: their events stay locked\n", self);
+// the thread ended inside keeps working.
+void LetGoAfterEndInside() {
+  char who[48];
+  snprintf(who, sizeof who, "registered thread %lu", static_cast<unsigned long>(GetCurrentThreadId()));
+  LetGoAfterOwnEnd(who);
 }
 
-constexpr ThreadEndSteps kRegisteredThreadEnd{LetGoAfterOwnEnd, LeaveRegistry};
+constexpr ThreadEndSteps kRegisteredThreadEnd{LetGoAfterEndInside, LeaveRegistry};
 
 // Shared by both starters: starts the thread and enters it in the registry before returning,
 // without waiting for it to run; the thread waits for its entry instead (TakeStartRecord).

@@ -45,9 +45,16 @@ const std::vector<std::string> kThreadsEndedInsideSaid = {
 #ifdef _WIN32
     "ended itself inside service \"Misbehaving/EndsItsThread\" of " PLUGIN_FILE ": what it held is let go",
     "ended itself inside a subscriber of event \"Misbehaving/EndsInChain\" in " PLUGIN_FILE ": what it held is let go",
+    ", which the core did not start, ended itself inside a subscriber of event \"Misbehaving/EndsInChain\" "
+    "in " PLUGIN_FILE ": what it held is let go",
     "event \"Misbehaving/EndsInChain\": its chain was left by thread ",
 #endif
 };
+
+bool AnyLineHas(const std::vector<std::string> &lines, const std::string &part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string &line) { return line.find(part) != std::string::npos; });
+}
 
 const MisbehaviourCase kCases[] = {
     {"ModuleThrowsFromLoad", "misbehaving_throwing_module", {"Telecopy mLoad"}, false, {"no fax modem"}, nullptr},
@@ -202,15 +209,10 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   const std::vector<SampleTraceLine> traces = ParseSampleTraces(lines);
   EXPECT_EQ(Observed(traces, c.expectedTraces), c.expectedTraces) << testing::PrintToString(lines);
   EXPECT_GE(IndexOf(traces, "shellpanel", "ApplicationExit"), 0) << "the window closed in its normal order";
-  const bool forced = std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
-    return line.find("ended by force, exit code 9999") != std::string::npos;
-  });
+  const bool forced = AnyLineHas(lines, "ended by force, exit code 9999");
   EXPECT_EQ(forced, c.endsAWorkerByForce) << testing::PrintToString(lines);
   for (const std::string &said : c.hostSays) {
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&](const std::string &line) { return line.find(said) != std::string::npos; }))
-        << said << "\n"
-        << testing::PrintToString(lines);
+    EXPECT_TRUE(AnyLineHas(lines, said)) << said << "\n" << testing::PrintToString(lines);
   }
 }
 
@@ -245,15 +247,11 @@ TEST(MainThreadEndedByAPlugin, CallerIsAnsweredAndTheHostEndsInOrder) {
   std::vector<std::string> seen = Observed(ParseSampleTraces(lines), expected);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, expected) << testing::PrintToString(lines);
-  const std::string said = "service \"Misbehaving/EndsMainThread\" of " PLUGIN_FILE
-                           " ended the main thread (pthread_exit); the caller gets SERVICE_NOT_FOUND, and the host "
-                           "ends in order";
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [&](const std::string &line) { return line.find(said) != std::string::npos; }))
+  EXPECT_TRUE(AnyLineHas(lines, "service \"Misbehaving/EndsMainThread\" of " PLUGIN_FILE
+                                 " ended the main thread (pthread_exit); the caller gets SERVICE_NOT_FOUND, and the "
+                                 "host ends in order"))
       << testing::PrintToString(lines);
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string &line) {
-    return line.find("ended by force") != std::string::npos;
-  })) << testing::PrintToString(lines);
+  EXPECT_FALSE(AnyLineHas(lines, "ended by force")) << testing::PrintToString(lines);
 }
 // Main-thread plug-in code that no containment runs (a timer routine of its own) reaches a
 // service or an event whose handler ends the main thread: the line names that handler's call,
@@ -279,17 +277,32 @@ TEST(MainThreadEndedByAPlugin, OutsideAContainedCallTheCallIsNamedAndTheHostEnds
         1)
         << c.fixture << "\n"
         << testing::PrintToString(lines);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&](const std::string &line) { return line.find(said) != std::string::npos; }))
-        << said << "\n"
-        << testing::PrintToString(lines);
+    EXPECT_TRUE(AnyLineHas(lines, said)) << said << "\n" << testing::PrintToString(lines);
     const std::vector<std::string> expected = {"misbehaving EndingMainThread", "misbehaving WorkerSawShutdown"};
     std::vector<std::string> seen = Observed(ParseSampleTraces(lines), expected);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, expected) << c.fixture << "\n" << testing::PrintToString(lines);
-    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string &line) {
-      return line.find("ended by force") != std::string::npos;
-    })) << testing::PrintToString(lines);
+    EXPECT_FALSE(AnyLineHas(lines, "ended by force")) << testing::PrintToString(lines);
+  }
+}
+#endif
+
+#ifdef _WIN32
+// Plug-in code that ends the whole process (exit, ExitProcess) runs the end of its own thread on
+// the way, which the host must not take for a thread that ended itself: the plug-in's status
+// stays, and no line says that a thread ended.
+TEST(ProcessEndedByAPlugin, ItsStatusStaysAndNoThreadIsSaidToHaveEnded) {
+  const char *const fixtures[] = {"misbehaving_process_main_exit", "misbehaving_process_main_exit_process",
+                                  "misbehaving_process_worker_exit"};
+  for (const char *fixture : fixtures) {
+    HostProcess host(HostIn(fixture), {}, ElsewhereDirectory());
+    ASSERT_EQ(host.WaitForExit(std::chrono::seconds(25)), 3) << fixture << "\n" << testing::PrintToString(host.Lines());
+    const std::vector<std::string> lines = host.Lines();
+    EXPECT_GE(IndexOf(ParseSampleTraces(lines), "misbehaving", "EndingProcess"), 0)
+        << fixture << "\n"
+        << testing::PrintToString(lines);
+    for (const char *said : {"ended the main thread", "ended itself", "its chain was left"})
+      EXPECT_FALSE(AnyLineHas(lines, said)) << fixture << ": " << said << "\n" << testing::PrintToString(lines);
   }
 }
 #endif
