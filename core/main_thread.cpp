@@ -207,6 +207,19 @@ bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, MainThreadReply *reply) {
   return queued;
 }
 
+namespace {
+
+void AnswerAfterFault(void *reply) {
+  ForgetInnermostHeld();
+  AnswerMainThreadRequest(static_cast<MainThreadReply *>(reply));
+}
+
+void AnswerForEndedThread(void *reply, DWORD) { AnswerMainThreadRequest(static_cast<MainThreadReply *>(reply)); }
+
+}  // namespace
+
+const HoldRelease kAnswerOnLeaving{AnswerAfterFault, AnswerForEndedThread};
+
 void AnswerMainThreadRequest(MainThreadReply *reply) {
   // A caller still spinning reads the state and leaves; one that sleeps waits for its event,
   // so the item is still there to read the event from.

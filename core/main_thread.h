@@ -17,6 +17,8 @@
 
 #include <atomic>
 
+#include "core/core_section.h"
+
 extern DWORD mainThreadId;  // the thread that started the core
 extern HANDLE hMainThread;  // that thread, with THREAD_SET_CONTEXT, for QueueUserAPC
 // Woken by the post after each request. Set it before StartMainThreadRequests and clear it only
@@ -69,12 +71,18 @@ bool RunOnMainThread(PAPCFUNC routine, ULONG_PTR item, MainThreadReply *reply);
 void AnswerMainThreadRequest(MainThreadReply *reply);
 
 // The main thread's side of such a request: answers it as the routine leaves, also when plug-in
-// code ends the main thread inside it (pthread_exit unwinds through here), so the waiting caller
-// always gets its answer (the failure result it started with, when none was stored).
+// code ends the main thread inside it, so the waiting caller always gets its answer (the failure
+// result it started with, when none was stored). pthread_exit unwinds through here; ExitThread
+// unwinds nothing, and the main thread's end answers what it still holds (core_section.h).
+extern const HoldRelease kAnswerOnLeaving;
+
 class AnswerOnLeaving {
  public:
-  explicit AnswerOnLeaving(MainThreadReply *reply) : reply_(reply) {}
-  ~AnswerOnLeaving() { AnswerMainThreadRequest(reply_); }
+  explicit AnswerOnLeaving(MainThreadReply *reply) : reply_(reply) { KeepHeld(&kAnswerOnLeaving, reply); }
+  ~AnswerOnLeaving() {
+    ForgetInnermostHeld();
+    AnswerMainThreadRequest(reply_);
+  }
   AnswerOnLeaving(const AnswerOnLeaving &) = delete;
   AnswerOnLeaving &operator=(const AnswerOnLeaving &) = delete;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/code_module.h"
 #include "core/main_thread.h"
 #include "core/plugin_call.h"
 #include "support/debug_line.h"
@@ -29,10 +30,11 @@ void NoteCallEndingTheMainThread() {
 
 void NoteMainThreadEndSaid() { said = true; }
 
-void SayMainThreadEnded() {
+void SayMainThreadEnded(const char *how) {
   if (said) return;
   said = true;
   char who[300] = "plug-in code outside any call of the core";
-  if (ending.kind != PluginCallKind::None) DescribePluginCall(ending, who, sizeof who);
-  SayOnDebugChannel("%s ended the main thread (pthread_exit); the host ends in order\n", who);
+  // Without the system's lookup, which takes its loader's lock: a thread's end may not wait for it.
+  if (ending.kind != PluginCallKind::None) DescribePluginCallWith(ending, who, sizeof who, FindCodeModuleSafely);
+  SayOnDebugChannel("%s ended the main thread (%s); the host ends in order\n", who, how);
 }

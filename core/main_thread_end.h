@@ -5,9 +5,10 @@
 // names it. The catch is a table entry, not code: a call that returns pays nothing for it.
 #pragma once
 
-// In a handler of what leaves a call: when it is the thread's own end (which has no exception
-// object; a C++ exception passes untouched), on the main thread, the first call, the innermost,
-// is kept. Out of line, so that the calls' own frames do not grow.
+// In a handler of what leaves a call, or as the main thread ends where nothing unwinds: when it
+// is the thread's own end (which has no exception object; a C++ exception passes untouched), on
+// the main thread, the first call, the innermost, is kept. Out of line, so that the calls' own
+// frames do not grow.
 [[gnu::cold, gnu::noinline]] void NoteCallEndingTheMainThread();
 
 template <typename Body>
@@ -23,6 +24,7 @@ template <typename Body>
 // A contained call wrote its own line about the main thread's end.
 void NoteMainThreadEndSaid();
 
-// Once the main thread's stack is unwound: "<the call> ended the main thread (pthread_exit); the
-// host ends in order", unless a contained call said so already.
-void SayMainThreadEnded();
+// Once the main thread's stack is unwound, or as the thread ends where nothing unwinds: "<the
+// call> ended the main thread (<how>); the host ends in order", unless a contained call said so
+// already.
+void SayMainThreadEnded(const char *how);

@@ -19,7 +19,8 @@ constexpr DWORD kPollMs = 250;       // how finely a hang and its end are timed
 
 const PluginCallRecord *mainCalls = nullptr;
 HANDLE watchThread = nullptr;
-HANDLE wakeUp = nullptr;  // auto-reset: arms the watch, or asks it to stop
+HANDLE wakeUp = nullptr;     // auto-reset: arms the watch, or asks it to stop
+HANDLE watchLeft = nullptr;  // manual reset: the watch reads the main thread's state no more
 std::atomic<bool> stopping{false};
 std::atomic<bool> armed{true};  // plug-in code may run before the first idle wait
 std::atomic<bool> idle{false};
@@ -78,7 +79,10 @@ unsigned __stdcall Watch(void *) {
   uint64_t wakesSeen = wakes.load();
   for (;;) {
     WaitForSingleObject(wakeUp, armed.load() ? kPollMs : INFINITE);
-    if (stopping.load()) return 0;
+    if (stopping.load()) {
+      SetEvent(watchLeft);
+      return 0;
+    }
     const ULONGLONG now = GetTickCount64();
     const uint64_t word = mainCalls->calls.load(std::memory_order_acquire);
     const uint64_t call = OutermostCallAt(word);
@@ -124,20 +128,32 @@ void StartMainThreadWatch() {
   idle.store(false);
   exitRequests.store(0);
   wakeUp = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  watchLeft = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Without the watch the host runs as before, unwatched.
-  if (wakeUp) watchThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Watch, nullptr, 0, nullptr));
+  if (wakeUp && watchLeft)
+    watchThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Watch, nullptr, 0, nullptr));
 }
 
 void StopMainThreadWatch() {
   if (watchThread) {
-    stopping.store(true);
-    SetEvent(wakeUp);
+    LeaveMainThreadWatch();
     WaitForSingleObject(watchThread, INFINITE);
     CloseHandle(watchThread);
     watchThread = nullptr;
   }
-  if (wakeUp) CloseHandle(wakeUp);
-  wakeUp = nullptr;
+  for (HANDLE *event : {&wakeUp, &watchLeft}) {
+    if (*event) CloseHandle(*event);
+    *event = nullptr;
+  }
+}
+
+void LeaveMainThreadWatch() {
+  if (!watchThread) return;
+  stopping.store(true);
+  SetEvent(wakeUp);
+  // Bounded: a watch naming a call may wait for the system's loader, which a thread that is
+  // starting holds while the main thread's end runs.
+  WaitForSingleObject(watchLeft, kPollMs * 4);
 }
 
 void MainThreadGoesIdle() { idle.store(true); }

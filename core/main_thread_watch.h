@@ -11,6 +11,10 @@
 // Core start, on the main thread (the thread it watches), and core stop.
 void StartMainThreadWatch();
 void StopMainThreadWatch();
+// The main thread is ending where its thread-local state goes with it (ExitThread in plug-in
+// code): the watch stops reading that state. Waits for the watch to leave its loop, not for its
+// thread to end, which the system holds back while a thread's end runs its callbacks.
+void LeaveMainThreadWatch();
 
 // The main thread enters and leaves its idle wait.
 void MainThreadGoesIdle();

@@ -10,6 +10,7 @@
 #include "core/trace.h"
 #include "platform/injectable/injectable_calls.h"
 #include "support/debug_line.h"
+#include "system/ended_main_thread.h"
 #include "system/system_module.h"
 #include "system/thread_registry.h"
 
@@ -56,10 +57,12 @@ bool TryStartCore() {
   CreateWakeUpWindow();
   StartMainThreadRequests();
   StartMainThreadWatch();
+  WatchMainThreadEnd();
   return LoadBuiltIns();
 }
 
 void StopRegistries() {
+  UnwatchMainThreadEnd();
   // First of all: every caller still waiting for the main thread gets its failure result, and
   // no new request can be queued to a thread that will no longer serve it.
   StopMainThreadRequests();

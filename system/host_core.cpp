@@ -48,7 +48,7 @@ void RunModuleStart(const std::string &file, const std::function<void()> &start)
   NotingMainThreadEnd([&] { start(); });
 }
 
-void SayMainThreadEnded() { ::SayMainThreadEnded(); }
+void SayMainThreadEnded() { ::SayMainThreadEnded("pthread_exit"); }
 
 void NoteExitRequest() { ::NoteExitRequest(); }
 

@@ -51,6 +51,18 @@ const std::vector<std::string> kThreadsEndedInsideSaid = {
 #endif
 };
 
+// How plug-in code ends the main thread: pthread_exit unwinds its stack through the contained
+// call of a request, which names the call with what its caller gets; ExitThread unwinds nothing,
+// and the thread's end names the call.
+#ifdef _WIN32
+#  define MAIN_THREAD_ENDED " ended the main thread (ExitThread)"
+#  define SYNC_CALL_ENDED_MAIN_THREAD MAIN_THREAD_ENDED "; the host ends in order"
+#else
+#  define MAIN_THREAD_ENDED " ended the main thread (pthread_exit)"
+#  define SYNC_CALL_ENDED_MAIN_THREAD \
+    MAIN_THREAD_ENDED "; the caller gets SERVICE_NOT_FOUND, and the host ends in order"
+#endif
+
 bool AnyLineHas(const std::vector<std::string> &lines, const std::string &part) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string &line) { return line.find(part) != std::string::npos; });
@@ -199,7 +211,8 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   if (c.quitAfter) {
     ASSERT_TRUE(host.WaitForLine(
         [&](const std::string &line) { return !Observed(ParseSampleTraces({line}), {c.quitAfter}).empty(); },
-        kStartBound));
+        kStartBound))
+        << testing::PrintToString(host.Lines());
     HostProcess forwarder(HostIn(c.fixture), {"call=start", "quit"}, ElsewhereDirectory());
     EXPECT_EQ(forwarder.WaitForExit(kExitBound), 0);
   }
@@ -211,6 +224,7 @@ TEST_P(MisbehavingPluginTest, HostEndsCleanlyAndSaysWhatItDid) {
   EXPECT_GE(IndexOf(traces, "shellpanel", "ApplicationExit"), 0) << "the window closed in its normal order";
   const bool forced = AnyLineHas(lines, "ended by force, exit code 9999");
   EXPECT_EQ(forced, c.endsAWorkerByForce) << testing::PrintToString(lines);
+  EXPECT_FALSE(AnyLineHas(lines, "ended the main thread")) << testing::PrintToString(lines);
   for (const std::string &said : c.hostSays) {
     EXPECT_TRUE(AnyLineHas(lines, said)) << said << "\n" << testing::PrintToString(lines);
   }
@@ -235,8 +249,7 @@ TEST(QuitRequestedByAPlugin, DuringAWaitInsideANotificationEndsTheHostInOrder) {
   })) << testing::PrintToString(lines);
 }
 
-#ifndef _WIN32
-// A service reached by a worker's CallServiceSync ends the main thread with pthread_exit.
+// A service reached by a worker's CallServiceSync ends the main thread.
 TEST(MainThreadEndedByAPlugin, CallerIsAnsweredAndTheHostEndsInOrder) {
   HostProcess host(HostIn("misbehaving_main_thread_exit"), {"call=start"}, ElsewhereDirectory());
   // The shutdown waits for the cooperating worker only; anything near the bound is a hang.
@@ -247,9 +260,7 @@ TEST(MainThreadEndedByAPlugin, CallerIsAnsweredAndTheHostEndsInOrder) {
   std::vector<std::string> seen = Observed(ParseSampleTraces(lines), expected);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, expected) << testing::PrintToString(lines);
-  EXPECT_TRUE(AnyLineHas(lines, "service \"Misbehaving/EndsMainThread\" of " PLUGIN_FILE
-                                 " ended the main thread (pthread_exit); the caller gets SERVICE_NOT_FOUND, and the "
-                                 "host ends in order"))
+  EXPECT_TRUE(AnyLineHas(lines, "service \"Misbehaving/EndsMainThread\" of " PLUGIN_FILE SYNC_CALL_ENDED_MAIN_THREAD))
       << testing::PrintToString(lines);
   EXPECT_FALSE(AnyLineHas(lines, "ended by force")) << testing::PrintToString(lines);
 }
@@ -270,7 +281,7 @@ TEST(MainThreadEndedByAPlugin, OutsideAContainedCallTheCallIsNamedAndTheHostEnds
     ASSERT_EQ(host.WaitForExit(std::chrono::seconds(25)), 0) << c.fixture << "\n"
                                                              << testing::PrintToString(host.Lines());
     const std::vector<std::string> lines = host.Lines();
-    const std::string said = c.said + " ended the main thread (pthread_exit); the host ends in order";
+    const std::string said = c.said + MAIN_THREAD_ENDED "; the host ends in order";
     EXPECT_EQ(
         std::count_if(lines.begin(), lines.end(),
                       [](const std::string &line) { return line.find("ended the main thread") != std::string::npos; }),
@@ -285,7 +296,6 @@ TEST(MainThreadEndedByAPlugin, OutsideAContainedCallTheCallIsNamedAndTheHostEnds
     EXPECT_FALSE(AnyLineHas(lines, "ended by force")) << testing::PrintToString(lines);
   }
 }
-#endif
 
 #ifdef _WIN32
 // Plug-in code that ends the whole process (exit, ExitProcess) runs the end of its own thread on
