@@ -61,7 +61,9 @@ struct SignalWatcher {
   std::thread thread;
 };
 
-SignalWatcher watcher;
+// Never destroyed: a plug-in's exit() while the loop runs would otherwise destroy the running
+// watcher thread among the static destructors, and std::thread ends that with std::terminate.
+SignalWatcher &watcher = *new SignalWatcher;
 
 // Waits for a signal byte (post WM_CLOSE) or the stop byte (leave).
 void Watch(HWND mainWindow) {

@@ -297,13 +297,15 @@ TEST(MainThreadEndedByAPlugin, OutsideAContainedCallTheCallIsNamedAndTheHostEnds
   }
 }
 
-#ifdef _WIN32
-// Plug-in code that ends the whole process (exit, ExitProcess) runs the end of its own thread on
-// the way, which the host must not take for a thread that ended itself: the plug-in's status
-// stays, and no line says that a thread ended.
+// Plug-in code that ends the whole process (exit, ExitProcess) while the host runs: the plug-in's
+// status stays, nothing crashes on the way out (the host's own threads are still running), and
+// no line says that a thread ended (on Windows the end of the exiting thread runs too).
 TEST(ProcessEndedByAPlugin, ItsStatusStaysAndNoThreadIsSaidToHaveEnded) {
-  const char *const fixtures[] = {"misbehaving_process_main_exit", "misbehaving_process_main_exit_process",
-                                  "misbehaving_process_worker_exit"};
+  const std::vector<const char *> fixtures = {"misbehaving_process_main_exit",
+#ifdef _WIN32
+                                              "misbehaving_process_main_exit_process", "misbehaving_process_worker_exit",
+#endif
+  };
   for (const char *fixture : fixtures) {
     HostProcess host(HostIn(fixture), {}, ElsewhereDirectory());
     ASSERT_EQ(host.WaitForExit(std::chrono::seconds(25)), 3) << fixture << "\n" << testing::PrintToString(host.Lines());
@@ -315,7 +317,6 @@ TEST(ProcessEndedByAPlugin, ItsStatusStaysAndNoThreadIsSaidToHaveEnded) {
       EXPECT_FALSE(AnyLineHas(lines, said)) << fixture << ": " << said << "\n" << testing::PrintToString(lines);
   }
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Plugins, MisbehavingPluginTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<MisbehaviourCase> &info) { return info.param.name; });
