@@ -376,14 +376,12 @@ class WaitScope {
 // may run long, or wait for the main thread themselves: the main thread goes on serving queued
 // calls and messages meanwhile, recorded as waiting for that thread so the watch can name it.
 // Apart from WaitServingMessages (system/): the lock is taken by a compare-and-swap between
-// waits. The main thread does not wait on the event: a queued call that throws leaves the
-// platform's wait without letting go of what it waited on, so it looks again after each short
-// wait instead.
+// waits, each woken by the holder's event or after a short bound.
 [[gnu::noinline]] void AwaitNotifyLock(THook *hook, DWORD me) {
   constexpr DWORD kRetryMs = 10;  // the longest a freed lock waits for a waiter that missed its wake-up
   WaitScope wait(hook);
+  HANDLE freed = LockFreedEvent(hook);
   if (!IsMainThread()) {
-    HANDLE freed = LockFreedEvent(hook);
     TakeLockWhenFree(hook, me, [freed] {
       if (freed)
         WaitForSingleObject(freed, kRetryMs);
@@ -395,8 +393,9 @@ class WaitScope {
     PluginCallScope waiting(PluginCallKind::NotifyLockWait, hook->name,
                             reinterpret_cast<const void *>(uintptr_t(holder)));
     NestedMessageServing serving;
-    TakeLockWhenFree(hook, me, [&serving] {
-      if (MsgWaitForMultipleObjectsEx(0, nullptr, kRetryMs, QS_ALLINPUT, MWMO_ALERTABLE) == WAIT_OBJECT_0)
+    const DWORD handles = freed ? 1 : 0;
+    TakeLockWhenFree(hook, me, [&serving, &freed, handles] {
+      if (MsgWaitForMultipleObjectsEx(handles, &freed, kRetryMs, QS_ALLINPUT, MWMO_ALERTABLE) == WAIT_OBJECT_0 + handles)
         serving.DispatchWaiting();
     });
   }
