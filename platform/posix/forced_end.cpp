@@ -80,8 +80,13 @@ void request_forced_end_locked(ThreadRecord *t, DWORD exit_code) {
   std::call_once(g_handler_once, install_handler);
   t->forced_exit_code = exit_code;
   t->end_requested.store(true);
-  // Sent under the lock: the thread cannot finish (and its pthread go away) meanwhile.
-  pthread_kill(t->pthread, forced_end_signal());
+  // Sent under the lock: the thread cannot finish (and its pthread go away) meanwhile. A thread
+  // that has not yet adopted its record has no pthread here: it takes the end at its start.
+  if (t->kernel_tid != 0) pthread_kill(t->pthread, forced_end_signal());
+}
+
+void take_forced_end_asked_before_start(ThreadRecord *self) {
+  if (self->end_requested.load()) pthread_kill(pthread_self(), forced_end_signal());
 }
 
 void perform_forced_end(ThreadRecord *self) {

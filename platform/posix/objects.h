@@ -134,6 +134,9 @@ const QueueHooks &queue_hooks();
 
 // TerminateThread: asks the thread to end with `exit_code` (asynchronously, as on Windows).
 void request_forced_end_locked(ThreadRecord *t, DWORD exit_code);
+// For a thread just started, with the forced-end signal let in: ends it if a forced end was
+// asked for before it had adopted its record.
+void take_forced_end_asked_before_start(ThreadRecord *self);
 // A forced end of the calling thread waits while it is inside one of the layer's own locks
 // (the dispatcher lock, the module table), so that no lock is left held by a parked thread.
 void defer_forced_end();

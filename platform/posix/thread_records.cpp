@@ -81,6 +81,7 @@ void adopt_record(ThreadRecord *t) {
   tls.id = t->id;
   set_end_key(t);
   DispatcherGuard guard;
+  t->pthread = pthread_self();
   t->kernel_tid = gettid();
   link_live_locked(t);
 }

@@ -45,6 +45,7 @@ void *thread_start(void *p) {
   ThreadRecord *self = start.record;
   adopt_record(self);
   unblock_forced_end_signal();
+  take_forced_end_asked_before_start(self);
   int priority;
   {
     DispatcherGuard guard;
@@ -76,28 +77,36 @@ HANDLE start_thread(unsigned stack_size, _beginthreadex_proc_type proc_ex, _begi
   }
   ForcedEndDeferral deferral;  // no parked thread inside the allocator or pthread_create
   auto *t = new ThreadRecord(next_thread_id());
+  const DWORD id = t->id;  // the record may be gone by the time pthread_create returns
   auto *start = new StartRecord{t, proc_ex, proc, arg};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (stack_size != 0) pthread_attr_setstacksize(&attr, stack_bytes(stack_size));
   if (flags & CREATE_SUSPENDED) t->suspend_count = 1;
-
+  HANDLE h;
+  {
+    DispatcherGuard guard;
+    // The thread's own reference plus the handle's.
+    add_ref_locked(t);
+    h = insert_handle_locked(t, THREAD_ALL_ACCESS);
+    if (h && close_at_end) t->close_at_end = h;
+  }
+  // Created outside the lock, which the new thread takes at once to adopt its record (and to
+  // learn its pthread); a forced end asked for before that is taken at its start.
   sigset_t previous;
   block_forced_end_signal(&previous);  // the new thread inherits it until it has its record
-  DispatcherGuard guard;
-  // The thread's own reference plus the handle's.
-  add_ref_locked(t);
-  HANDLE h = insert_handle_locked(t, THREAD_ALL_ACCESS);
-  // Created under the lock, so that nobody sees the record before its pthread is set.
   int rc = EAGAIN;
+  pthread_t created;
   if (h && !injectable::Fails(injectable::Call::pthread_create))
-    rc = pthread_create(&t->pthread, &attr, thread_start, start);
+    rc = pthread_create(&created, &attr, thread_start, start);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete start;
+    DispatcherGuard guard;
     t->ended = true;
+    t->close_at_end = nullptr;
     if (h)
       close_handle_locked(h);
     else
@@ -106,8 +115,7 @@ HANDLE start_thread(unsigned stack_size, _beginthreadex_proc_type proc_ex, _begi
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (close_at_end) t->close_at_end = h;
-  if (id_out) *id_out = t->id;
+  if (id_out) *id_out = id;
   return h;
 }
 

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <utility>
 
 #include "tests/common/test_thread.h"
@@ -48,6 +49,29 @@ TEST(Threads, ALaterForcedEndKeepsTheFirstExitCode) {
   EXPECT_EQ(code, 5u);
   CloseHandle(returned);
   CloseHandle(never);
+}
+
+// A thread ended while it waits to be resumed never runs its code, though it has not yet taken
+// its record when the end is asked for. (Not under Wine: a thread ended in its start there may
+// leave the system's loader lock held.)
+TEST(Threads, ASuspendedThreadEndedBeforeItsResumeNeverRuns) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> ran{false};
+    HANDLE t = spawn(
+        [&] {
+          ran = true;
+          return 0u;
+        },
+        CREATE_SUSPENDED);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(TerminateThread(t, 4321));
+    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 4321u) << "round " << round;
+    EXPECT_FALSE(ran.load()) << "round " << round;
+    CloseHandle(t);
+  }
 }
 
 TEST(Names, NamedObjectsAreRefused) {
