@@ -3,12 +3,15 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+extern "C" const ElfW(Ehdr) __ehdr_start;  // the linker's name for the program's own header
 
 namespace sorvela::forms {
 namespace {
@@ -40,35 +43,30 @@ class FileHead {
   std::size_t size_;
 };
 
-// What this process is built for, from its own executable; machine 0 when that cannot be read.
+// What this process is built for, from the header of the program that holds this code, as
+// mapped in memory; machine 0 when that is no ELF header.
 const ElfIdentity &HostIdentity() {
   static const ElfIdentity identity = [] {
+    const auto *header = reinterpret_cast<const unsigned char *>(&__ehdr_start);
+    const FileReader mapped = [header](std::uint64_t offset, void *out, std::size_t length) {
+      if (offset > sizeof(ElfW(Ehdr)) || length > sizeof(ElfW(Ehdr)) - offset) return false;
+      memcpy(out, header + offset, length);
+      return true;
+    };
     ElfIdentity own;
-    const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return own;
-    struct stat info;
-    if (fstat(fd, &info) != 0 ||
-        !ReadElfIdentity(static_cast<std::uint64_t>(info.st_size), FileHead(fd).Reader(), &own))
-      own = {};
-    close(fd);
+    if (!ReadElfIdentity(sizeof(ElfW(Ehdr)), mapped, &own)) own = {};
     return own;
   }();
   return identity;
 }
 
-// The header's own account of why the file cannot load, before the system loader maps it;
-// empty when the header finds nothing (or the file cannot be read, which the loader reports).
-std::string HeaderProblem(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string problem;
+// The header's own account of why the open file cannot load, before the system loader maps
+// it; empty when the header finds nothing (or it cannot be read, which the loader reports).
+std::string HeaderProblem(int fd) {
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const FileHead head(fd);
-    problem = LibraryHeaderProblem(static_cast<std::uint64_t>(info.st_size), head.Reader(), HostIdentity());
-  }
-  close(fd);
-  return problem;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const FileHead head(fd);
+  return LibraryHeaderProblem(static_cast<std::uint64_t>(info.st_size), head.Reader(), HostIdentity());
 }
 
 // dlerror() starts with the path it was given, which the caller's message names already.
@@ -81,12 +79,15 @@ std::string WithoutPath(const std::string &reason, const std::string &path) {
 
 OpenedLibrary OpenLibrary(const std::string &path) {
   OpenedLibrary opened;
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     opened.error = ModuleError::FileNotFound;
     return opened;
   }
-  opened.reason = HeaderProblem(path);
+  if (fd >= 0) {
+    opened.reason = HeaderProblem(fd);
+    close(fd);
+  }
   if (!opened.reason.empty()) {
     opened.error = ModuleError::NotLoadable;
     return opened;
