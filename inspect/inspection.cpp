@@ -73,11 +73,19 @@ ModuleStatus StartAsTheHostWould(const std::string &path, Registered *registered
   return native;
 }
 
+// The core as the host runs it once its plug-ins are loaded, so that its own compaction thread
+// is listed before the plug-in's start and not taken for the plug-in's.
+bool StartWholeCore() {
+  if (!host_core::Start()) return false;
+  host_core::StartHeapCompaction();
+  return true;
+}
+
 }  // namespace
 
 InspectionResult InspectPlugin(const std::string &path) {
   InspectionResult result;
-  if (!host_core::Start()) {
+  if (!StartWholeCore()) {
     result.failure = "The plug-in core could not start (out of memory or system resources)";
     return result;
   }
@@ -101,7 +109,7 @@ InspectionResult InspectPlugin(const std::string &path) {
 
 CoreListing ListBuiltIns() {
   CoreListing listing;
-  if (!host_core::Start()) return listing;
+  if (!StartWholeCore()) return listing;
   listing = host_core::ListCore();
   host_core::BeginShutdown();
   host_core::Stop();

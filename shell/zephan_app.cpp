@@ -67,6 +67,8 @@ Form *ZephanApp::Start() {
   if (!LoadModules(Utf8FromPath(appDirectory_))) return nullptr;
   Form *mainForm = GetMainForm();
   if (mainForm == nullptr) return nullptr;
+  // After the loads: a thread made before them would share every mapping change they make.
+  host_core::StartHeapCompaction();
   CmdLineArgsApplyComplete();
   modulesLoadedThread_ = StartModulesLoadedThread();
   receiver_.emplace();

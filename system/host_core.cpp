@@ -15,9 +15,11 @@ namespace host_core {
 
 bool Start() {
   if (!StartCore()) return false;
-  StartIdlePump();
+  PrepareIdlePump();
   return true;
 }
+
+void StartHeapCompaction() { ::StartHeapCompaction(); }
 
 PLUGINLINK *FunctionTable() { return &functionTable; }
 

@@ -20,6 +20,8 @@ namespace host_core {
 // Starts the registries, the system module and the idle pump; false when the core could not
 // start (it is then stopped again and nothing else here may be called).
 bool Start();
+// Starts the heap-compaction thread; once, after the plug-ins are loaded and before the loop.
+void StartHeapCompaction();
 // The table every plug-in and module is handed.
 PLUGINLINK *FunctionTable();
 // One idle pass: blocks until input, a main-thread request or a wait-table handle arrives.

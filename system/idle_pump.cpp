@@ -51,9 +51,17 @@ void RecoverFromFailedWait() {
 
 }  // namespace
 
-void StartIdlePump() {
+void PrepareIdlePump() {
   hUser32 = GetModuleHandleA("user32");
   LookUpExtendedWait();
+}
+
+void StartIdlePump() {
+  PrepareIdlePump();
+  StartHeapCompaction();
+}
+
+void StartHeapCompaction() {
   // The host runs on without it; its heaps are then only compacted by the system.
   if (forkthread(compactHeapsThread, 0, nullptr) == uintptr_t(-1))
     OutputDebugStringA("the heap-compaction thread could not start\n");

@@ -10,7 +10,11 @@
 
 extern HMODULE hUser32;
 
-// Once, before the message loop: looks up the extended wait and starts the compaction thread.
+// Once, as the core starts: looks up the extended wait.
+void PrepareIdlePump();
+// Once, before the message loop: starts the compaction thread.
+void StartHeapCompaction();
+// Both at once, for a core that loads no plug-ins in between.
 void StartIdlePump();
 // One idle pass on the main thread; serves at most one wait-table entry.
 void RunIdlePass();

@@ -12,7 +12,7 @@ using ExtendedMessageWaitProc = DWORD(WINAPI *)(DWORD nCount, const HANDLE *pHan
 // "user32" lacks it), and the wait below then polls.
 extern ExtendedMessageWaitProc extendedMessageWait;
 
-// Looks the extended wait up in "user32" (part of StartIdlePump).
+// Looks the extended wait up in "user32" (part of PrepareIdlePump).
 void LookUpExtendedWait();
 
 // The arguments and results of MsgWaitForMultipleObjectsEx. Without the extended wait it polls:

@@ -1,6 +1,7 @@
 // Builds with failure injection: the real host, started with each injectable platform call
-// failing at its first call, ends in order with exit code 0, announces the failure and, where
-// the failure costs more than the one operation, says what it costs.
+// failing at its first call (and a few at a later one), ends in order with exit code 0,
+// announces the failure and, where the failure costs more than the one operation, says what it
+// costs.
 #include "fixtures.h"
 #include "tests/common/host_process.h"
 
@@ -19,15 +20,26 @@ namespace {
 const char *const kCalls[] = {SORVELA_INJECTABLE_CALLS(SORVELA_INJECTABLE_NAME)};
 #undef SORVELA_INJECTABLE_NAME
 
-// What a first call's failure costs the whole run.
+// What a call's failure costs the whole run, by the call and its number in the run.
 const std::map<std::string, std::string> kConsequences = {
-    {"CreateEventW", "The plug-in core could not start"},
-    {"CreateMutexW", "The plug-in core could not start"},
-    {"DuplicateHandle", "The plug-in core could not start"},
-    {"CreateWindowExW", "no wake-up window"},
-    {"_beginthread", "the heap-compaction thread could not start"},
-    {"SetTimer", "no shutdown timer"},
+    {"CreateEventW:1", "The plug-in core could not start"},
+    {"CreateMutexW:1", "The plug-in core could not start"},
+    {"DuplicateHandle:1", "The plug-in core could not start"},
+    {"CreateWindowExW:1", "no wake-up window"},
+    // The first is the native plug-in's line worker, which it does without; the compaction
+    // thread starts once the plug-ins are loaded.
+    {"_beginthread:2", "the heap-compaction thread could not start"},
+    {"SetTimer:1", "no shutdown timer"},
 };
+
+// Each call failing at its first call, and the later calls that the table names.
+std::vector<std::string> FailurePlans() {
+  std::vector<std::string> plans;
+  for (const char *call : kCalls) plans.push_back(std::string(call) + ":1");
+  for (const auto &[plan, consequence] : kConsequences)
+    if (plan.substr(plan.find(':')) != ":1") plans.push_back(plan);
+  return plans;
+}
 
 bool HasLineWith(const std::vector<std::string> &lines, const std::string &text) {
   for (const std::string &line : lines)
@@ -36,15 +48,16 @@ bool HasLineWith(const std::vector<std::string> &lines, const std::string &text)
 }
 
 TEST(PlatformFailureHostTest, EachCallFailingOnceEndsTheHostInOrderAndSaysSo) {
-  for (const char *call : kCalls) {
-    SCOPED_TRACE(call);
+  for (const std::string &plan : FailurePlans()) {
+    SCOPED_TRACE(plan);
     HostProcess host(HostIn("platform_failure"), {"call=start", "quit"}, ElsewhereDirectory(),
-                     {{"SORVELA_FAIL_PLATFORM", std::string(call) + ":1"}});
+                     {{"SORVELA_FAIL_PLATFORM", plan}});
     EXPECT_EQ(host.WaitForExit(kExitBound), 0);
     const std::vector<std::string> lines = host.Lines();
-    EXPECT_TRUE(HasLineWith(lines, std::string("injected failure: ") + call + " call 1"))
+    const size_t colon = plan.find(':');
+    EXPECT_TRUE(HasLineWith(lines, "injected failure: " + plan.substr(0, colon) + " call " + plan.substr(colon + 1)))
         << testing::PrintToString(lines);
-    if (auto consequence = kConsequences.find(call); consequence != kConsequences.end()) {
+    if (auto consequence = kConsequences.find(plan); consequence != kConsequences.end()) {
       EXPECT_TRUE(HasLineWith(lines, consequence->second)) << testing::PrintToString(lines);
     }
   }
