@@ -13,11 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,29 +25,10 @@ const auto kBound = std::chrono::seconds(30);
 
 bool IsFirstIdle(const std::string &line) { return line.rfind("sample shellpanel FirstIdle ", 0) == 0; }
 
-// The hosts started meanwhile see no display, whatever the benchmark runs under.
-class Headless {
- public:
-  Headless() {
-    for (Saved &saved : saved_) {
-      if (const char *value = getenv(saved.name)) saved.value = value;
-      unsetenv(saved.name);
-    }
-  }
-  ~Headless() {
-    for (const Saved &saved : saved_)
-      if (saved.value) setenv(saved.name, saved.value->c_str(), 1);
-  }
-  Headless(const Headless &) = delete;
-  Headless &operator=(const Headless &) = delete;
-
- private:
-  struct Saved {
-    const char *name;
-    std::optional<std::string> value;
-  };
-  Saved saved_[2] = {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
-};
+// The hosts see no display, whatever the benchmark runs under: each is handed both variables
+// empty, which is no display. The benchmark's own environment is never changed: setenv while
+// other threads of it run (each host's output reader) is not safe.
+const std::vector<std::pair<std::string, std::string>> kHeadless = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
 
 // The time since start is the iteration's; the host is then closed by SIGTERM, untimed. False,
 // with the benchmark stopped, when it does not shut down cleanly.
@@ -61,10 +41,9 @@ bool TimeThenClose(benchmark::State &state, std::chrono::steady_clock::time_poin
 }
 
 void BM_HostToFirstIdle(benchmark::State &state) {
-  const Headless headless;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    HostProcess host(SORVELA_HOST_PATH, {}, "/");
+    HostProcess host(SORVELA_HOST_PATH, {}, "/", kHeadless);
     if (!host.WaitForLine(IsFirstIdle, kBound)) {
       state.SkipWithError("the host did not reach its message loop");
       break;
